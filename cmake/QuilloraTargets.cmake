@@ -1,0 +1,39 @@
+# Common settings for the project's own targets.
+
+# Warnings (as errors in project code) and the chosen sanitizers.
+function(quillora_target target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                                           -Wno-sign-conversion -Werror)
+  if(QUILLORA_SANITIZE)
+    list(JOIN QUILLORA_SANITIZE "," _s)
+    target_compile_options(${target} PRIVATE -fsanitize=${_s} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    target_link_options(${target} PRIVATE -fsanitize=${_s})
+  endif()
+endfunction()
+
+# A GoogleTest executable registered with CTest. LABELS: unit, integration or e2e.
+# Usage: quillora_test(NAME name SOURCES ... LIBS ... [LABELS ...] [WRAPPER cmd...] [TIMEOUT s])
+function(quillora_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  quillora_target(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${T_NAME} PRIVATE
+    QUILLORA_FIXTURES_DIR="${QUILLORA_FIXTURES_DIR}"
+    QUILLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUILLORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  if(T_WRAPPER)
+    # Tests that need a service (audio server, X display) run whole under its wrapper script.
+    add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  else()
+    gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                         DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

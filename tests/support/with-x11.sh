@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs a command on a private X display (Xvfb) with the openbox window manager, inside a private
+# D-Bus session, with XDG folders in a temporary place so no real profile is touched.
+# Set QUILLORA_NO_WM=1 for a display without a window manager.
+set -euo pipefail
+work=$(mktemp -d /tmp/quillora-x11.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+display=":$(head -n1 "$work/display")"
+[ "$display" != ":" ] || { echo "with-x11: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY="$display"
+for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+if [ -z "${QUILLORA_NO_WM:-}" ]; then
+  openbox >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do
+    [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *"window id"* ]] && break
+    sleep 0.05
+  done
+fi
+mkdir -p "$work/xdg/data" "$work/xdg/config" "$work/xdg/cache" "$work/runtime"
+chmod 700 "$work/runtime"
+export XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" XDG_CACHE_HOME="$work/xdg/cache"
+export XDG_RUNTIME_DIR="$work/runtime" WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
+dbus-run-session -- "$@"
