@@ -1,0 +1,45 @@
+#include "meeting_capture/resample.hpp"
+
+#include <cmath>
+
+#include "meeting_capture/types.hpp"
+
+namespace meeting_capture {
+
+std::expected<Resampler, std::string> Resampler::create(std::uint32_t in_rate, std::uint16_t channels) {
+  if (in_rate == 0) {
+    return std::unexpected(std::string("unsupported input sample rate 0 Hz"));
+  }
+  return Resampler(in_rate, channels);
+}
+
+std::vector<float> Resampler::process(std::span<const float> interleaved) {
+  const std::size_t c = channels_ == 0 ? 1 : channels_;
+  if (interleaved.size() < c) return {};  // also covers the empty block; pos_ stays put
+
+  const std::size_t frames = interleaved.size() / c;
+  mono_.resize(frames);
+  const float divisor = static_cast<float>(c);
+  for (std::size_t f = 0; f < frames; ++f) {
+    float sum = 0.0f;
+    for (std::size_t ch = 0; ch < c; ++ch) sum += interleaved[f * c + ch];
+    mono_[f] = sum / divisor;
+  }
+
+  const double step = static_cast<double>(in_rate_) / static_cast<double>(TARGET_SAMPLE_RATE);
+  const double limit = static_cast<double>(frames);
+  std::vector<float> out;
+  if (pos_ < limit) out.reserve(static_cast<std::size_t>(std::ceil((limit - pos_) / step)) + 1);
+  while (pos_ < limit) {
+    const auto i = static_cast<std::size_t>(pos_);
+    const float a = mono_[i];
+    const float b = i + 1 < frames ? mono_[i + 1] : mono_[frames - 1];  // hold the last frame
+    const auto t = static_cast<float>(pos_ - static_cast<double>(i));
+    out.push_back((b - a) * t + a);
+    pos_ += step;
+  }
+  pos_ -= limit;
+  return out;
+}
+
+}  // namespace meeting_capture
