@@ -1,0 +1,15 @@
+// The decoding parameters of one transcription call, kept apart so they can be checked directly.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <whisper.h>
+
+namespace meeting_capture {
+
+// language must outlive the returned parameters (they keep a pointer into it).
+whisper_full_params make_full_params(const std::optional<std::string>& language, std::int32_t n_threads);
+
+}  // namespace meeting_capture

@@ -1,0 +1,161 @@
+#include "meeting_capture/whisper_provider.hpp"
+
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <whisper.h>
+
+#include "whisper_params.hpp"
+
+namespace meeting_capture {
+
+namespace {
+
+// whisper.cpp reports a failed context or state only by returning null; this is its message.
+constexpr const char* NO_CONTEXT_TEXT = "Failed to create a new whisper context.";
+
+CaptureError whisper_error(std::string message) { return CaptureError{CaptureError::Whisper{std::move(message)}}; }
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// Appends bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(start, i - start));
+    }
+  }
+}
+
+// Strips characters with the Unicode White_Space property from both ends; the text is valid UTF-8.
+std::string trim_unicode_white_space(const std::string& text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t begin = 0;
+  while (begin < length) {
+    std::int32_t next = begin;
+    UChar32 c = 0;
+    U8_NEXT(s, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  std::int32_t end = length;
+  while (end > begin) {
+    std::int32_t previous = end;
+    UChar32 c = 0;
+    U8_PREV(s, 0, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::string build_transcript_text(std::span<const WhisperSegmentResult> segments) {
+  std::string text;
+  for (const auto& segment : segments) {
+    if (segment.no_speech_prob >= NO_SPEECH_THRESHOLD) continue;
+    if (!text.empty()) text += ' ';
+    append_utf8_lossy(text, segment.text);
+  }
+  return trim_unicode_white_space(text);
+}
+
+std::expected<WhisperModel, CaptureError> WhisperModel::load(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  if (!is_valid_utf8(native)) return std::unexpected(whisper_error("model path is not valid UTF-8"));
+  // A NUL inside the path would silently cut it short at the C boundary and open another file.
+  if (native.find('\0') != std::string::npos) {
+    return std::unexpected(whisper_error("failed to load model: model path contains a NUL byte"));
+  }
+
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = true;
+  params.flash_attn = false;
+  params.gpu_device = 0;
+  params.dtw_token_timestamps = false;
+  params.dtw_mem_size = 128 * 1024 * 1024;
+
+  whisper_context* context = whisper_init_from_file_with_params_no_state(native.c_str(), params);
+  if (context == nullptr) return std::unexpected(whisper_error(std::string("failed to load model: ") + NO_CONTEXT_TEXT));
+  return WhisperModel(std::shared_ptr<whisper_context>(context, [](whisper_context* c) { whisper_free(c); }));
+}
+
+std::expected<WhisperProvider, CaptureError> WhisperModel::create_provider(std::int32_t n_threads) const {
+  whisper_state* state = whisper_init_state(context_.get());
+  if (state == nullptr) {
+    return std::unexpected(whisper_error(std::string("failed to create state: ") + NO_CONTEXT_TEXT));
+  }
+  return WhisperProvider(context_, state, n_threads);
+}
+
+whisper_full_params make_full_params(const std::optional<std::string>& language, std::int32_t n_threads) {
+  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  params.greedy.best_of = 1;
+  params.language = language ? language->c_str() : nullptr;  // none: whisper.cpp detects it
+  params.n_threads = n_threads;
+  params.print_special = false;
+  params.print_progress = false;
+  params.print_realtime = false;
+  params.print_timestamps = false;
+  params.no_speech_thold = NO_SPEECH_THRESHOLD;
+  return params;
+}
+
+void WhisperProvider::StateDeleter::operator()(whisper_state* state) const noexcept { whisper_free_state(state); }
+
+WhisperProvider::WhisperProvider(std::shared_ptr<whisper_context> context, whisper_state* state,
+                                 std::int32_t n_threads)
+    : context_(std::move(context)), state_(state), n_threads_(n_threads) {}
+
+std::expected<std::string, CaptureError> WhisperProvider::transcribe(std::span<const float> samples,
+                                                                     const std::optional<std::string>& language) {
+  // With no samples whisper.cpp would decode the spectrogram the state kept from the previous
+  // segment and repeat its text.
+  if (samples.empty()) return std::string();
+  if (samples.size() > static_cast<std::size_t>(INT_MAX)) {
+    return std::unexpected(whisper_error("inference failed: segment has more samples than whisper.cpp accepts"));
+  }
+
+  const whisper_full_params params = make_full_params(language, n_threads_);
+  const int rc = whisper_full_with_state(context_.get(), state_.get(), params, samples.data(),
+                                         static_cast<int>(samples.size()));
+  if (rc != 0) {
+    return std::unexpected(whisper_error("inference failed: whisper_full_with_state returned " + std::to_string(rc)));
+  }
+
+  const int count = whisper_full_n_segments_from_state(state_.get());
+  std::vector<WhisperSegmentResult> results;
+  results.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+  for (int i = 0; i < count; ++i) {
+    const char* text = whisper_full_get_segment_text_from_state(state_.get(), i);
+    results.push_back({text != nullptr ? std::string_view(text) : std::string_view(),
+                       whisper_full_get_segment_no_speech_prob_from_state(state_.get(), i)});
+  }
+  return build_transcript_text(results);
+}
+
+}  // namespace meeting_capture
