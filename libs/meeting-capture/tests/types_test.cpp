@@ -38,3 +38,9 @@ TEST(CaptureErrorText, EveryKind) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
 }
+
+TEST(TranscriptSegmentJson, IllFormedUtf8StillWrites) {
+  mc::TranscriptSegment s{mc::AudioChannel::Mixed, 0, 16, "ok \xff"};
+  const auto text = mc::to_json_string(s);
+  EXPECT_TRUE(nlohmann::json::accept(text)) << text;
+}
