@@ -1,0 +1,39 @@
+#pragma once
+// Local-or-remote classification of the page that sends a command request.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webview_shell/access.hpp"
+#include "webview_shell/url.hpp"
+
+namespace webview_shell {
+
+class PageClassifier {
+ public:
+  // `app_origin`: the shell's own origin for application pages (scheme and host), if it has one.
+  // `frontend`: the configured front-end address; when absent the app origin stands in for it.
+  // `registered_schemes`: URI schemes the shell serves itself.
+  PageClassifier(std::optional<Url> app_origin, std::optional<Url> frontend,
+                 std::vector<std::string> registered_schemes);
+
+  bool is_local(std::string_view page_url) const;
+  // Local, or remote carrying the page's address for the URL patterns.
+  Origin classify(std::string_view page_url) const;
+
+ private:
+  std::optional<Url> app_origin_;
+  std::optional<Url> frontend_;
+  std::vector<std::string> registered_schemes_;
+};
+
+// The whole check of one request as the command bridge runs it.
+std::expected<void, std::string> check_command(const RuntimeAuthority& authority,
+                                               const PageClassifier& classifier,
+                                               std::string_view command_key,
+                                               std::string_view window_label,
+                                               std::string_view webview_label,
+                                               std::string_view page_url);
+
+}  // namespace webview_shell

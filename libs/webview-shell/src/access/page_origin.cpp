@@ -1,0 +1,39 @@
+#include "webview_shell/page_origin.hpp"
+
+#include <algorithm>
+
+namespace webview_shell {
+
+PageClassifier::PageClassifier(std::optional<Url> app_origin, std::optional<Url> frontend,
+                               std::vector<std::string> registered_schemes)
+    : app_origin_(std::move(app_origin)),
+      frontend_(frontend ? std::move(frontend) : app_origin_),
+      registered_schemes_(std::move(registered_schemes)) {}
+
+bool PageClassifier::is_local(std::string_view page_url) const {
+  const auto page = parse_url(page_url);
+  if (!page) return false;
+  if (std::ranges::find(registered_schemes_, page->scheme) != registered_schemes_.end())
+    return true;
+  // Pages without a host (data:, javascript:, about:) never count as the application's own.
+  if (page->host.empty()) return false;
+  if (app_origin_ && page->scheme == app_origin_->scheme && page->host == app_origin_->host)
+    return true;
+  return frontend_ && page->scheme == frontend_->scheme && page->host == frontend_->host &&
+         page->port == frontend_->port;
+}
+
+Origin PageClassifier::classify(std::string_view page_url) const {
+  if (is_local(page_url)) return Origin::local();
+  return Origin::remote(std::string(page_url));
+}
+
+std::expected<void, std::string> check_command(const RuntimeAuthority& authority,
+                                               const PageClassifier& classifier,
+                                               std::string_view key, std::string_view window,
+                                               std::string_view webview,
+                                               std::string_view page_url) {
+  return authority.check(key, window, webview, classifier.classify(page_url));
+}
+
+}  // namespace webview_shell

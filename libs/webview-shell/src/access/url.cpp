@@ -1,0 +1,131 @@
+#include "webview_shell/url.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+
+namespace webview_shell {
+namespace {
+
+struct UriDeleter {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+struct ErrorDeleter {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+struct CharsDeleter {
+  void operator()(gchar* text) const { g_free(text); }
+};
+
+bool is_special(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp" || scheme == "file";
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+bool dns_host_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+bool ipv6_char(char c) {
+  return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9') || c == ':' || c == '.';
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+std::string Url::href() const {
+  std::string out = scheme;
+  out += ':';
+  if (has_authority) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) out += ':' + password;
+      out += '@';
+    }
+    out += host;
+    if (port) out += ':' + std::to_string(*port);
+  }
+  out += path;
+  if (query) out += '?' + *query;
+  if (fragment) out += '#' + *fragment;
+  return out;
+}
+
+std::expected<Url, std::string> parse_url(std::string_view text) {
+  if (text.empty()) return std::unexpected(std::string("empty URL"));
+  // Control characters, blanks and backslashes are where URL parsers disagree with each other;
+  // a serialised page address carries none of them.
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f || c == '\\')
+      return std::unexpected(std::string("URL contains a control character, blank or backslash"));
+  }
+  const std::string owned(text);
+  GError* raw_error = nullptr;
+  std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(
+      owned.c_str(),
+      static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED_PATH |
+                             G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT),
+      &raw_error));
+  if (!uri) {
+    std::unique_ptr<GError, ErrorDeleter> error(raw_error);
+    return std::unexpected(std::string(error ? error->message : "invalid URL"));
+  }
+
+  Url url;
+  url.scheme = lower_ascii(g_uri_get_scheme(uri.get()));
+  const char* host = g_uri_get_host(uri.get());
+  url.has_authority = host != nullptr;
+  if (host != nullptr && *host != '\0') {
+    std::string h = host;
+    if (h.find(':') != std::string::npos) {
+      h = lower_ascii(h);
+      if (!std::ranges::all_of(h, ipv6_char))
+        return std::unexpected("invalid IPv6 host: " + h);
+      url.host = '[' + h + ']';
+    } else {
+      std::unique_ptr<gchar, CharsDeleter> ascii(g_hostname_to_ascii(h.c_str()));
+      if (!ascii) return std::unexpected("invalid host name: " + h);
+      url.host = lower_ascii(ascii.get());
+      if (!std::ranges::all_of(url.host, dns_host_char))
+        return std::unexpected("host name with a forbidden character: " + url.host);
+    }
+  }
+  if (is_special(url.scheme) && url.scheme != "file" && url.host.empty())
+    return std::unexpected("URL of scheme " + url.scheme + " without a host");
+
+  if (const char* user = g_uri_get_user(uri.get())) url.username = user;
+  if (const char* password = g_uri_get_password(uri.get())) url.password = password;
+
+  const gint port = g_uri_get_port(uri.get());
+  if (port >= 0) {
+    if (port > 65535) return std::unexpected(std::string("port out of range"));
+    const auto p = static_cast<std::uint16_t>(port);
+    if (default_port(url.scheme) != p) url.port = p;
+  }
+
+  url.path = g_uri_get_path(uri.get());
+  if (url.path.empty() && is_special(url.scheme)) url.path = "/";
+  if (const char* query = g_uri_get_query(uri.get())) url.query = query;
+  if (const char* fragment = g_uri_get_fragment(uri.get())) url.fragment = fragment;
+  return url;
+}
+
+}  // namespace webview_shell
