@@ -1,0 +1,52 @@
+// One HTTPS GET whose body is handed over piece by piece as it arrives.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace meeting_capture {
+
+// Client settings. Only tests set anything here (to trust a certificate they made for a server on
+// 127.0.0.1); the engine's public entry points always use the defaults: the system CA bundle.
+// The type lives outside the public headers so the application cannot reach it.
+struct HttpsClientOptions {
+  std::filesystem::path ca_file;  // empty: the system's trust store
+};
+
+// Receives the final response of a GET.
+class HttpsBodyReceiver {
+ public:
+  virtual ~HttpsBodyReceiver() = default;
+  // The final response's headers are in and its status is not a failure. `length` is the body
+  // length the response announces when the body is delimited by it. false stops the transfer.
+  virtual bool on_response(std::optional<std::uint64_t> length) = 0;
+  // The next piece of the body, never empty. false stops the transfer.
+  virtual bool on_body(std::span<const std::uint8_t> bytes) = 0;
+};
+
+struct HttpsGetFailure {
+  enum class Stage {
+    Request,  // before the final response arrived (connection, TLS, redirects, status 400-599)
+    Body,     // while the body streamed
+    Stopped,  // the receiver asked to stop
+  };
+  Stage stage = Stage::Request;
+  std::string message;
+};
+
+// Redirects are followed (at most 10), a status from 400 to 599 fails, the environment's proxy
+// settings apply, no time limit is set and nothing is decompressed; no header of our own is sent.
+class HttpsClient {
+ public:
+  explicit HttpsClient(HttpsClientOptions options = {});
+  std::expected<void, HttpsGetFailure> get(const std::string& url, HttpsBodyReceiver& receiver) const;
+
+ private:
+  HttpsClientOptions options_;
+};
+
+}  // namespace meeting_capture

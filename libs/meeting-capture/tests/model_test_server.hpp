@@ -1,0 +1,57 @@
+// A real HTTPS server on 127.0.0.1 for download tests, with a certificate authority made on the fly.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace meeting_capture::testing {
+
+// A fresh folder under the system's temporary directory, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Serves the files of `root()` under /files/<name> (see tests/support/https_server.py for the
+// other paths and options). Starting makes a CA and a server certificate for 127.0.0.1 with
+// openssl; clients trust it through `ca_file()`.
+class HttpsTestServer {
+ public:
+  HttpsTestServer();
+  ~HttpsTestServer();
+  HttpsTestServer(const HttpsTestServer&) = delete;
+  HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+  // Empty on success, else what went wrong.
+  std::string start();
+
+  std::string url(std::string_view path) const;
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path ca_file() const { return work_.path() / "ca.pem"; }
+  // Request paths served so far, oldest first.
+  std::vector<std::string> requests() const;
+  void clear_requests() const;
+
+ private:
+  TempDir work_;
+  std::filesystem::path root_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Writes `size` bytes of a fixed, non-repeating-looking pattern.
+void write_pattern_file(const std::filesystem::path& path, std::uint64_t size);
+
+}  // namespace meeting_capture::testing
