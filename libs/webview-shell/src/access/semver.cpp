@@ -65,7 +65,7 @@ std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
   if (auto c = minor <=> other.minor; c != 0) return c;
   if (auto c = patch <=> other.patch; c != 0) return c;
   // A version without pre-release part ranks above one with it.
-  if (pre.empty() || other.pre.empty()) return other.pre.empty() <=> pre.empty();
+  if (pre.empty() || other.pre.empty()) return pre.empty() <=> other.pre.empty();
   const auto a = split_dots(pre);
   const auto b = split_dots(other.pre);
   for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {

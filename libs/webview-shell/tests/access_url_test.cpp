@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "webview_shell/url.hpp"
+
+namespace webview_shell {
+namespace {
+
+struct ParseCase {
+  const char* input;
+  bool ok;
+  const char* scheme = "";
+  const char* host = "";
+  int port = -1;  // -1: none
+  const char* path = "";
+};
+
+class ParseUrl : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseUrl, ParsesOrRefuses) {
+  const auto& c = GetParam();
+  const auto url = parse_url(c.input);
+  ASSERT_EQ(url.has_value(), c.ok) << (url ? url->href() : url.error());
+  if (!c.ok) return;
+  EXPECT_EQ(url->scheme, c.scheme);
+  EXPECT_EQ(url->host, c.host);
+  EXPECT_EQ(url->port ? int(*url->port) : -1, c.port);
+  EXPECT_EQ(url->path, c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseUrl,
+    ::testing::Values(
+        ParseCase{"https://app.quillora.io/", true, "https", "app.quillora.io", -1, "/"},
+        ParseCase{"https://app.quillora.io", true, "https", "app.quillora.io", -1, "/"},
+        ParseCase{"HTTPS://APP.Quillora.IO/Path", true, "https", "app.quillora.io", -1, "/Path"},
+        ParseCase{"https://app.quillora.io:443/", true, "https", "app.quillora.io", -1, "/"},
+        ParseCase{"https://app.quillora.io:8443/x", true, "https", "app.quillora.io", 8443, "/x"},
+        ParseCase{"http://app.quillora.io:80/", true, "http", "app.quillora.io", -1, "/"},
+        ParseCase{"https://app.quillora.io:99999/", false},
+        ParseCase{"https://app.quillora.io:-1/", false},
+        ParseCase{"https://app.quillora.io:abc/", false},
+        ParseCase{"https://user:pw@app.quillora.io/", true, "https", "app.quillora.io", -1, "/"},
+        ParseCase{"https://app.quillora.io@evil.example/", true, "https", "evil.example", -1, "/"},
+        ParseCase{"https://bücher.example/", true, "https", "xn--bcher-kva.example", -1, "/"},
+        ParseCase{"https://app%2Equillora.io/", true, "https", "app.quillora.io", -1, "/"},
+        ParseCase{"https://app.quillora.io%2F@evil.example/", true, "https", "evil.example", -1, "/"},
+        ParseCase{"https://app%2Fquillora.io/", false},
+        ParseCase{"https://[::1]:8443/", true, "https", "[::1]", 8443, "/"},
+        ParseCase{"javascript:alert(1)", true, "javascript", "", -1, "alert(1)"},
+        ParseCase{"data:text/html,<b>x</b>", true, "data", "", -1, "text/html,<b>x</b>"},
+        ParseCase{"https:app.quillora.io", false},
+        ParseCase{"https:///app.quillora.io/", false},
+        ParseCase{"https://app.quillora.io\\@evil.example/", false},
+        ParseCase{"https://app.quil\nlora.io/", false},
+        ParseCase{"https://app.quillora.io /", false},
+        ParseCase{"", false},
+        ParseCase{"app.quillora.io/", false},
+        ParseCase{"/relative/path", false}));
+
+TEST(Url, HrefRoundTrip) {
+  const auto url = parse_url("https://app.quillora.io:8443/a/b?x=1#frag");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->href(), "https://app.quillora.io:8443/a/b?x=1#frag");
+  EXPECT_EQ(url->query, "x=1");
+  EXPECT_EQ(url->fragment, "frag");
+  EXPECT_EQ(parse_url("https://app.quillora.io")->href(), "https://app.quillora.io/");
+}
+
+}  // namespace
+}  // namespace webview_shell
