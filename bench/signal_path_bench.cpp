@@ -1,0 +1,228 @@
+// The capture engine's signal path for two sources, as the ingest side runs it per capture:
+// 48 kHz stereo (system audio) and 48 kHz mono (microphone) blocks of 10 ms are resampled to
+// 16 kHz mono, mixed by timestamp and cut into speech segments with the product's detector.
+//
+// Figures are multiples of real time on one core: seconds of audio per second of this thread's
+// CPU time (the detector computes on the calling thread). Run pinned for steady numbers:
+//   taskset -c 0 build/bench/signal_path_bench
+//
+//   SignalPath/staged        every stage over the whole recording in turn; counters give each
+//                            stage's share of the total and its own multiple of real time
+//   SignalPath/interleaved   the same work in ingest order, 10 ms at a time (cross-check)
+//   Detector/frames_only     the detector alone on every frame of the mix: the baseline the
+//                            segmenter's own overhead is measured against
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "meeting_capture/mixer.hpp"
+#include "meeting_capture/resample.hpp"
+#include "meeting_capture/types.hpp"
+#include "meeting_capture/vad.hpp"
+#include "wav.hpp"
+
+namespace mc = meeting_capture;
+
+namespace {
+
+constexpr std::uint32_t RATE = 48000;
+constexpr std::size_t BLOCK_FRAMES = RATE / 100;  // 10 ms
+constexpr std::size_t SECONDS = 40;
+constexpr std::uint64_t MIC_SKEW_MS = 3;  // the two callbacks do not tick together
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Speech at 48 kHz, by linear interpolation of the 16 kHz recording.
+std::vector<float> speech_48k() {
+  auto wav = mc::test::read_wav(QUILLORA_FIXTURES_DIR "/jfk.wav");
+  if (!wav || wav->sample_rate != 16000) {
+    std::fprintf(stderr, "signal_path_bench: cannot read jfk.wav\n");
+    std::exit(1);
+  }
+  const auto mono = mc::test::to_mono(*wav);
+  std::vector<float> out(mono.size() * 3);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::size_t a = i / 3;
+    const std::size_t b = std::min(a + 1, mono.size() - 1);
+    const float t = static_cast<float>(i % 3) / 3.0f;
+    out[i] = mono[a] + (mono[b] - mono[a]) * t;
+  }
+  return out;
+}
+
+// SECONDS of quiet noise (about -50 dBFS) with the speech placed at the given seconds.
+std::vector<float> timeline(const std::vector<float>& speech, std::initializer_list<std::size_t> at_seconds,
+                            std::uint32_t seed) {
+  std::vector<float> out(SECONDS * RATE);
+  std::uint32_t state = seed;
+  for (auto& s : out) {
+    state = state * 1664525u + 1013904223u;
+    s = (static_cast<float>(state >> 8) / 16777216.0f - 0.5f) * 0.006f;
+  }
+  for (std::size_t at : at_seconds) {
+    for (std::size_t i = 0; i < speech.size() && at * RATE + i < out.size(); ++i) out[at * RATE + i] += speech[i];
+  }
+  return out;
+}
+
+struct Input {
+  std::vector<std::vector<float>> others;  // 10 ms blocks, stereo interleaved
+  std::vector<std::vector<float>> mic;     // 10 ms blocks, mono
+  double seconds = 0;
+};
+
+const Input& input() {
+  static const Input in = [] {
+    const auto speech = speech_48k();
+    const auto others = timeline(speech, {0, 20}, 1);
+    const auto mic = timeline(speech, {14}, 2);
+    Input r;
+    for (std::size_t at = 0; at + BLOCK_FRAMES <= others.size(); at += BLOCK_FRAMES) {
+      std::vector<float> stereo(BLOCK_FRAMES * 2);
+      for (std::size_t k = 0; k < BLOCK_FRAMES; ++k) {
+        stereo[2 * k] = others[at + k];
+        stereo[2 * k + 1] = others[at + k] * 0.8f;
+      }
+      r.others.push_back(std::move(stereo));
+      r.mic.emplace_back(mic.begin() + static_cast<std::ptrdiff_t>(at),
+                         mic.begin() + static_cast<std::ptrdiff_t>(at + BLOCK_FRAMES));
+    }
+    r.seconds = static_cast<double>(r.others.size()) * 0.01;
+    return r;
+  }();
+  return in;
+}
+
+mc::Resampler resampler(std::uint16_t channels) {
+  auto r = mc::Resampler::create(RATE, channels);
+  if (!r) std::abort();
+  return std::move(*r);
+}
+
+void send_segments(std::vector<mc::Segment> segments, std::size_t& count) {
+  count += segments.size();
+  benchmark::DoNotOptimize(segments.data());
+}
+
+void staged(benchmark::State& state) {
+  const Input& in = input();
+  double resample_s = 0, mix_s = 0, segment_s = 0;
+  std::size_t segments = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto accumulator = mc::SegmentAccumulator::create();  // once per capture: not signal path
+    state.ResumeTiming();
+
+    const double t0 = thread_cpu_seconds();
+    auto others = resampler(2);
+    auto mic = resampler(1);
+    std::vector<mc::AudioChunk> chunks;
+    chunks.reserve(in.others.size() * 2);
+    for (std::size_t i = 0; i < in.others.size(); ++i) {
+      chunks.push_back({others.process(in.others[i]), i * 10, mc::AudioChannel::Others});
+      chunks.push_back({mic.process(in.mic[i]), i * 10 + MIC_SKEW_MS, mc::AudioChannel::Me});
+    }
+    const double t1 = thread_cpu_seconds();
+    mc::Mixer mixer;
+    std::vector<mc::MixedBlock> blocks;
+    for (const auto& chunk : chunks) {
+      mixer.push(chunk);
+      while (auto block = mixer.drain()) blocks.push_back(std::move(*block));
+    }
+    if (auto rest = mixer.flush()) blocks.push_back(std::move(*rest));
+    const double t2 = thread_cpu_seconds();
+    for (const auto& block : blocks) send_segments(accumulator.push(block.start_ms, block.samples), segments);
+    if (auto last = accumulator.finish()) ++segments;
+    const double t3 = thread_cpu_seconds();
+
+    resample_s += t1 - t0;
+    mix_s += t2 - t1;
+    segment_s += t3 - t2;
+  }
+  const double total = resample_s + mix_s + segment_s;
+  const double audio = in.seconds * static_cast<double>(state.iterations());
+  state.counters["x_realtime"] = audio / total;
+  state.counters["resample_pct"] = 100 * resample_s / total;
+  state.counters["mix_pct"] = 100 * mix_s / total;
+  state.counters["segment_pct"] = 100 * segment_s / total;
+  state.counters["resample_x"] = audio / resample_s;
+  state.counters["mix_x"] = audio / mix_s;
+  state.counters["segment_x"] = audio / segment_s;
+  state.counters["segments"] = static_cast<double>(segments) / static_cast<double>(state.iterations());
+}
+
+void interleaved(benchmark::State& state) {
+  const Input& in = input();
+  double busy = 0;
+  std::size_t segments = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto accumulator = mc::SegmentAccumulator::create();
+    state.ResumeTiming();
+    const double t0 = thread_cpu_seconds();
+    auto others = resampler(2);
+    auto mic = resampler(1);
+    mc::Mixer mixer;
+    const auto ingest = [&](const mc::AudioChunk& chunk) {
+      mixer.push(chunk);
+      while (auto block = mixer.drain()) send_segments(accumulator.push(block->start_ms, block->samples), segments);
+    };
+    for (std::size_t i = 0; i < in.others.size(); ++i) {
+      ingest({others.process(in.others[i]), i * 10, mc::AudioChannel::Others});
+      ingest({mic.process(in.mic[i]), i * 10 + MIC_SKEW_MS, mc::AudioChannel::Me});
+    }
+    if (auto rest = mixer.flush()) send_segments(accumulator.push(rest->start_ms, rest->samples), segments);
+    if (auto last = accumulator.finish()) ++segments;
+    busy += thread_cpu_seconds() - t0;
+  }
+  state.counters["x_realtime"] = in.seconds * static_cast<double>(state.iterations()) / busy;
+  state.counters["segments"] = static_cast<double>(segments) / static_cast<double>(state.iterations());
+}
+
+void detector_only(benchmark::State& state) {
+  const Input& in = input();
+  // The mix the segmenter sees, computed once.
+  std::vector<float> mix;
+  {
+    auto others = resampler(2);
+    auto mic = resampler(1);
+    mc::Mixer mixer;
+    for (std::size_t i = 0; i < in.others.size(); ++i) {
+      mixer.push({others.process(in.others[i]), i * 10, mc::AudioChannel::Others});
+      mixer.push({mic.process(in.mic[i]), i * 10 + MIC_SKEW_MS, mc::AudioChannel::Me});
+    }
+    if (auto all = mixer.flush()) mix = std::move(all->samples);
+  }
+  double busy = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto detector = mc::make_default_detector();
+    state.ResumeTiming();
+    const double t0 = thread_cpu_seconds();
+    float sum = 0;
+    for (std::size_t at = 0; at + mc::FRAME_SAMPLES <= mix.size(); at += mc::FRAME_SAMPLES) {
+      sum += detector->probability(std::span<const float, mc::FRAME_SAMPLES>(mix.data() + at, mc::FRAME_SAMPLES));
+    }
+    benchmark::DoNotOptimize(sum);
+    busy += thread_cpu_seconds() - t0;
+  }
+  state.counters["x_realtime"] = in.seconds * static_cast<double>(state.iterations()) / busy;
+}
+
+}  // namespace
+
+BENCHMARK(staged)->Name("SignalPath/staged")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(interleaved)->Name("SignalPath/interleaved")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(detector_only)->Name("Detector/frames_only")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+BENCHMARK_MAIN();
