@@ -19,6 +19,8 @@
 
 namespace webview_shell::detail {
 
+struct TrayData;
+
 struct Listener {
   std::uint64_t id = 0;
   std::string event;
@@ -50,6 +52,8 @@ struct AppCore {
 
   std::mutex state_lock;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+  std::vector<std::shared_ptr<TrayData>> trays;  // under state_lock
 
   std::mutex windows_lock;
   std::map<std::string, std::shared_ptr<WindowRecord>> windows;
@@ -83,6 +87,9 @@ void install_bridge(AppCore& core, const std::shared_ptr<WindowRecord>& record,
                     WebKitUserContentManager* content);
 void forget_listeners(WindowRecord& record);
 
-std::string url_scheme(const std::string& url);
+// The opener's hold on new-window requests (see opener.cpp).
+gboolean decide_new_window(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                           gpointer data);
+GtkWidget* refuse_new_view(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
 
 }  // namespace webview_shell::detail

@@ -104,8 +104,8 @@ void create_native_window(AppCore& core, const std::shared_ptr<WindowRecord>& re
   }
   if (c.transparent) make_transparent(window, view);
   if (!c.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
-  if (core.context && core.context->default_window_icon) {
-    const auto& icon = *core.context->default_window_icon;
+  if (core.context && !core.context->default_window_icon.rgba.empty()) {
+    const auto& icon = core.context->default_window_icon;
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                                   static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
@@ -117,13 +117,15 @@ void create_native_window(AppCore& core, const std::shared_ptr<WindowRecord>& re
   record->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), record->box);
   gtk_box_pack_end(GTK_BOX(record->box), GTK_WIDGET(view), TRUE, TRUE, 0);
-  if (c.menu_bar) attach_menu_bar(core, *record);
+  if (c.menu_bar) attach_menu_bar(core, *record);  // decorated windows only
 
   connect(window, "delete-event", on_delete, core, record);
   connect(window, "destroy", on_destroy, core, record);
   connect(window, "focus-in-event", on_focus_in, core, record);
   connect(window, "focus-out-event", on_focus_out, core, record);
   connect(view, "load-changed", on_load_changed, core, record);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_new_window), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
 
   webkit_web_view_load_uri(view, c.url.c_str());
   gtk_widget_show_all(record->box);

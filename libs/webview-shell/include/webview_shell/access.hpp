@@ -23,11 +23,15 @@ enum class ExecutionContext { Local, Remote };
 // page with its current address.
 struct Origin {
   ExecutionContext context = ExecutionContext::Remote;
-  std::string url;  // remote pages only
+  std::string url;           // remote pages only
+  std::optional<Url> parsed;  // the address already parsed, if the caller has it
 
-  static Origin local() { return {ExecutionContext::Local, {}}; }
+  static Origin local() { return {ExecutionContext::Local, {}, std::nullopt}; }
   static Origin remote(std::string page_url) {
-    return {ExecutionContext::Remote, std::move(page_url)};
+    return {ExecutionContext::Remote, std::move(page_url), std::nullopt};
+  }
+  static Origin remote(std::string page_url, Url page) {
+    return {ExecutionContext::Remote, std::move(page_url), std::move(page)};
   }
 };
 

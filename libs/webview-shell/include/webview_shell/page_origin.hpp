@@ -19,6 +19,7 @@ class PageClassifier {
                  std::vector<std::string> registered_schemes);
 
   bool is_local(std::string_view page_url) const;
+  bool is_local(const Url& page) const;
   // Local, or remote carrying the page's address for the URL patterns.
   Origin classify(std::string_view page_url) const;
 

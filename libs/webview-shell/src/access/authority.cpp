@@ -40,8 +40,12 @@ std::optional<std::vector<const ResolvedCommand*>> RuntimeAuthority::resolve_acc
 
   // A remote page's address is parsed once; an address that does not parse fits no entry.
   std::optional<Url> page;
-  if (origin.context == ExecutionContext::Remote)
-    if (auto parsed = parse_url(origin.url)) page = std::move(*parsed);
+  if (origin.context == ExecutionContext::Remote) {
+    if (origin.parsed)
+      page = origin.parsed;
+    else if (auto parsed = parse_url(origin.url))
+      page = std::move(*parsed);
+  }
 
   if (denied != resolved_.denied_commands.end() &&
       !fitting(denied->second, window, webview, origin, page).empty())

@@ -10,22 +10,27 @@ PageClassifier::PageClassifier(std::optional<Url> app_origin, std::optional<Url>
       frontend_(frontend ? std::move(frontend) : app_origin_),
       registered_schemes_(std::move(registered_schemes)) {}
 
-bool PageClassifier::is_local(std::string_view page_url) const {
-  const auto page = parse_url(page_url);
-  if (!page) return false;
-  if (std::ranges::find(registered_schemes_, page->scheme) != registered_schemes_.end())
+bool PageClassifier::is_local(const Url& page) const {
+  if (std::ranges::find(registered_schemes_, page.scheme) != registered_schemes_.end())
     return true;
   // Pages without a host (data:, javascript:, about:) never count as the application's own.
-  if (page->host.empty()) return false;
-  if (app_origin_ && page->scheme == app_origin_->scheme && page->host == app_origin_->host)
+  if (page.host.empty()) return false;
+  if (app_origin_ && page.scheme == app_origin_->scheme && page.host == app_origin_->host)
     return true;
-  return frontend_ && page->scheme == frontend_->scheme && page->host == frontend_->host &&
-         page->port == frontend_->port;
+  return frontend_ && page.scheme == frontend_->scheme && page.host == frontend_->host &&
+         page.port == frontend_->port;
+}
+
+bool PageClassifier::is_local(std::string_view page_url) const {
+  const auto page = parse_url(page_url);
+  return page && is_local(*page);
 }
 
 Origin PageClassifier::classify(std::string_view page_url) const {
-  if (is_local(page_url)) return Origin::local();
-  return Origin::remote(std::string(page_url));
+  auto page = parse_url(page_url);
+  if (!page) return Origin::remote(std::string(page_url));
+  if (is_local(*page)) return Origin::local();
+  return Origin::remote(std::string(page_url), std::move(*page));
 }
 
 std::expected<void, std::string> check_command(const RuntimeAuthority& authority,

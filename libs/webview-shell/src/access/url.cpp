@@ -101,9 +101,13 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
         return std::unexpected("invalid IPv6 host: " + h);
       url.host = '[' + h + ']';
     } else {
-      std::unique_ptr<gchar, CharsDeleter> ascii(g_hostname_to_ascii(h.c_str()));
-      if (!ascii) return std::unexpected("invalid host name: " + h);
-      url.host = lower_ascii(ascii.get());
+      url.host = lower_ascii(h);
+      // Plain ASCII names need no IDNA mapping beyond lower case.
+      if (!std::ranges::all_of(url.host, dns_host_char)) {
+        std::unique_ptr<gchar, CharsDeleter> ascii(g_hostname_to_ascii(h.c_str()));
+        if (!ascii) return std::unexpected("invalid host name: " + h);
+        url.host = lower_ascii(ascii.get());
+      }
       if (!std::ranges::all_of(url.host, dns_host_char))
         return std::unexpected("host name with a forbidden character: " + url.host);
     }

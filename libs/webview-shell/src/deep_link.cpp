@@ -1,0 +1,45 @@
+// Deep links: addresses of the application's own schemes handed over by a launch.
+#include <mutex>
+
+#include "core.hpp"
+#include "webview_shell/invoke.hpp"
+#include "webview_shell/plugins.hpp"
+
+namespace webview_shell::deep_link {
+namespace {
+
+class DeepLinkPlugin final : public Plugin {
+ public:
+  explicit DeepLinkPlugin(std::vector<std::string> schemes) : schemes_(std::move(schemes)) {}
+  std::string name() const override { return "deep-link"; }
+
+  bool handle(Invoke& invoke) override {
+    if (invoke.command != "plugin:deep-link|get_current") return false;
+    std::lock_guard lock(lock_);
+    invoke.responder.resolve(current_.empty() ? nlohmann::json() : nlohmann::json(current_));
+    return true;
+  }
+
+  void on_opened(App&, const std::vector<std::string>& urls) override {
+    std::vector<std::string> mine;
+    for (auto& url : urls)
+      for (auto& scheme : schemes_)
+        if (url.size() > scheme.size() && url.starts_with(scheme) && url[scheme.size()] == ':') mine.push_back(url);
+    if (mine.empty()) return;
+    std::lock_guard lock(lock_);
+    current_ = std::move(mine);
+  }
+
+ private:
+  std::vector<std::string> schemes_;
+  std::mutex lock_;
+  std::vector<std::string> current_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> plugin(std::vector<std::string> schemes) {
+  return std::make_unique<DeepLinkPlugin>(std::move(schemes));
+}
+
+}  // namespace webview_shell::deep_link

@@ -1,0 +1,16 @@
+#pragma once
+// Start-up of the desktop application: the builder's slots, the application context, the loop.
+#include "webview_shell/app.hpp"
+
+namespace app_lib {
+
+// Configures the application, builds it and runs the event loop; ends the process.
+[[noreturn]] void run();
+
+// Closing a window hides it, except the huddle toast, which really closes.
+void on_window_event(const webview_shell::Window& window, const webview_shell::WindowEvent& event);
+
+// A launch of the running application with no visible window brings `main` back and reloads it.
+void on_run_event(webview_shell::App& app, const webview_shell::RunEvent& event);
+
+}  // namespace app_lib
