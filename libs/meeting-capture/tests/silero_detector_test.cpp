@@ -184,6 +184,7 @@ TEST(SileroDetector, NoiseAndTonesStayBelowTheThreshold) {
     ASSERT_TRUE(d);
     const auto p = frame_probabilities(*d, c.audio);
     const auto hits = std::count_if(p.begin(), p.end(), [](float v) { return v >= mc::SPEECH_THRESHOLD; });
+    std::printf("%s: %ld of %zu frames reach the threshold\n", c.name, static_cast<long>(hits), p.size());
     EXPECT_LE(hits, static_cast<long>(p.size() / 50)) << hits << " of " << p.size() << " frames";
   }
 }
