@@ -44,10 +44,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             target = f"/redirect/{left - 1}/{rest}" if left > 1 else f"/{rest}"
             if url.query:
                 target += "?" + url.query
+            # With a body, as real servers send: it must not be taken for the file.
+            body = b"Found. Redirecting to " + target.encode() + b"\n"
             self.send_response(302)
             self.send_header("Location", target)
-            self.send_header("Content-Length", "0")
+            self.send_header("Content-Length", str(len(body)))
             self.end_headers()
+            self.wfile.write(body)
         elif len(parts) == 2 and parts[0] == "files":
             self.send_file(os.path.join(self.server.root, parts[1]), query)
         else:

@@ -43,6 +43,8 @@ class Transfer {
 
   // Called once perform has returned.
   std::expected<void, HttpsGetFailure> finish(CURLcode code, const char* error_buffer) {
+    // A complete response without body whose end of headers did not look final to us.
+    if (code == CURLE_OK && !responded_) respond();
     if (exception_) std::rethrow_exception(exception_);
     if (!status_error_.empty()) return fail(HttpsGetFailure::Stage::Request, status_error_);
     if (stopped_) return fail(HttpsGetFailure::Stage::Stopped, {});
@@ -51,8 +53,6 @@ class Transfer {
       return fail(responded_ ? HttpsGetFailure::Stage::Body : HttpsGetFailure::Stage::Request,
                   std::move(message));
     }
-    // A response whose end of headers we did not recognise as final and that had no body.
-    if (!responded_ && !respond()) return finish(CURLE_OK, error_buffer);
     return {};
   }
 
