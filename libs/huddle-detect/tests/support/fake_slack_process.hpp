@@ -1,0 +1,34 @@
+#pragma once
+
+// Runs the fake Slack app (tests/support/fake_slack.cpp) as an executable named "slack".
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace huddle_detect::testing {
+
+class FakeSlack {
+ public:
+  // Copies the fake to a fresh temporary folder as "slack", starts it with `args` and waits
+  // (bounded) until it reports its windows open.
+  static std::expected<FakeSlack, std::string> launch(const std::vector<std::string>& args);
+
+  FakeSlack(FakeSlack&& other) noexcept;
+  FakeSlack& operator=(FakeSlack&&) = delete;
+  ~FakeSlack();
+
+  pid_t pid() const { return pid_; }
+  // Closes its standard input, which ends it and its helpers, and waits for it.
+  void stop();
+
+ private:
+  FakeSlack() = default;
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  std::string dir_;
+};
+
+}  // namespace huddle_detect::testing

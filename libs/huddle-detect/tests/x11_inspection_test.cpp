@@ -1,0 +1,235 @@
+// Reads real windows of a stand-in Slack process on a private X display (run under
+// tests/support/with-x11.sh; QUILLORA_NO_WM=1 runs it without a window manager).
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "huddle_detect/ax.hpp"
+#include "huddle_detect/huddle_rule.hpp"
+#include "huddle_detect/permissions.hpp"
+#include "support/fake_slack_process.hpp"
+#include "support/test_window.hpp"
+
+namespace {
+
+namespace ax = huddle_detect::ax;
+namespace permissions = huddle_detect::permissions;
+using huddle_detect::testing::FakeSlack;
+using huddle_detect::testing::TestWindow;
+using ax::WindowInfo;
+
+bool window_manager_runs() {
+  const char* no_wm = std::getenv("QUILLORA_NO_WM");
+  return no_wm == nullptr || *no_wm == '\0';
+}
+
+// Polls `done` until it holds or a generous bound passes; window managers act asynchronously.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::vector<pid_t> slack_children_of(pid_t parent) {
+  std::vector<pid_t> kids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(slack)") == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      kids.push_back(std::stoi(line));
+  }
+  return kids;
+}
+
+// Xvfb resets itself whenever its last client leaves, refusing connections meanwhile. Without a
+// window manager nothing else stays connected, so the tests hold one connection throughout.
+class HoldDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(eventually([this] {
+      if (c_ != nullptr) xcb_disconnect(c_);
+      c_ = xcb_connect(nullptr, nullptr);
+      return xcb_connection_has_error(c_) == 0;
+    }));
+  }
+  void TearDown() override {
+    if (c_ != nullptr) xcb_disconnect(c_);
+  }
+
+ private:
+  xcb_connection_t* c_ = nullptr;
+};
+[[maybe_unused]] auto* const kHoldDisplay = ::testing::AddGlobalTestEnvironment(new HoldDisplay);
+
+FakeSlack launch(const std::vector<std::string>& args) {
+  auto fake = FakeSlack::launch(args);
+  if (!fake) ADD_FAILURE() << fake.error();
+  return std::move(*fake);
+}
+
+TEST(SlackProcess, AbsentWhenNoneRuns) { EXPECT_EQ(ax::find_slack_pid(), std::nullopt); }
+
+TEST(SlackProcess, MainProcessOfTheFirstInstance) {
+  auto first = launch({"--helpers", "3"});
+  ASSERT_GT(first.pid(), 0);
+  ASSERT_TRUE(eventually([&] { return slack_children_of(first.pid()).size() == 3; }));
+  EXPECT_EQ(ax::find_slack_pid(), first.pid());
+
+  auto second = launch({"--helpers", "1"});
+  ASSERT_GT(second.pid(), 0);
+  EXPECT_EQ(ax::find_slack_pid(), first.pid());
+
+  first.stop();
+  EXPECT_EQ(ax::find_slack_pid(), second.pid());
+  second.stop();
+  EXPECT_EQ(ax::find_slack_pid(), std::nullopt);
+}
+
+class SlackWindows : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(own_window_.ok()); }
+  // A window of this test process, with a huddle title: it must never count as Slack's.
+  TestWindow own_window_{"Huddle (not Slack)"};
+};
+
+TEST_F(SlackWindows, ListedInClientOrderWithTheirFields) {
+  auto slack = launch({
+      "--helpers", "2",
+      "--window", "utf8|Slack – general – Acme|1200|800|min|normal|browser-window",
+      "--window", "utf8|Huddle: Ärger 🎧|380|96|normal|dialog|pop-up",
+      "--window", "none||640|480|normal|-|-",
+      "--window", "empty||500|300|normal|-|-",
+      "--window", "latin1|Café|300|200|normal|-|-",
+      "--window", "utf8|never shown|200|200|unmapped|-|-",
+      "--window", "utf8|Slack – thread|450|350|normal|_QUILLORA_TEST_TYPE|-",
+  });
+  ASSERT_GT(slack.pid(), 0);
+  ASSERT_EQ(ax::find_slack_pid(), slack.pid());
+
+  const bool wm = window_manager_runs();
+  const std::vector<WindowInfo> expected = {
+      {"Slack – general – Acme", "_NET_WM_WINDOW_TYPE_NORMAL", "browser-window", wm, 1200, 800},
+      {"Huddle: Ärger 🎧", "_NET_WM_WINDOW_TYPE_DIALOG", "pop-up", false, 380, 96},
+      {std::nullopt, std::nullopt, std::nullopt, false, 640, 480},
+      {"", std::nullopt, std::nullopt, false, 500, 300},
+      {"Café", std::nullopt, std::nullopt, false, 300, 200},
+      {"Slack – thread", "_QUILLORA_TEST_TYPE", std::nullopt, false, 450, 350},
+  };
+  std::vector<WindowInfo> seen;
+  const bool settled = eventually([&] {
+    seen = ax::list_windows(slack.pid());
+    return seen == expected;
+  });
+  EXPECT_TRUE(settled) << "expected " << ax::to_debug_string(expected) << "\n     got " << ax::to_debug_string(seen);
+  EXPECT_TRUE(huddle_detect::is_huddle_active(seen));
+
+  // Only windows of the given process count.
+  auto own = ax::list_windows(getpid());
+  ASSERT_EQ(own.size(), 1u) << ax::to_debug_string(own);
+  EXPECT_EQ(own[0].title, "Huddle (not Slack)");
+  for (pid_t helper : slack_children_of(slack.pid())) EXPECT_TRUE(ax::list_windows(helper).empty());
+  EXPECT_TRUE(ax::list_windows(0).empty());
+  EXPECT_TRUE(ax::list_windows(-1).empty());
+}
+
+TEST_F(SlackWindows, NoWindowsGiveAnEmptyList) {
+  auto slack = launch({"--window", "utf8|hidden away|400|300|unmapped|-|-"});
+  ASSERT_GT(slack.pid(), 0);
+  EXPECT_TRUE(ax::list_windows(slack.pid()).empty());
+}
+
+TEST_F(SlackWindows, CopyStringAttr) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  const ax::Element own{c, own_window_.id()};
+
+  EXPECT_EQ(ax::copy_string_attr(own, "WM_NAME"), "Huddle (not Slack)");
+  EXPECT_EQ(ax::copy_string_attr(own, "_NET_WM_PID"), std::nullopt);  // a number, not a text
+  EXPECT_EQ(ax::copy_string_attr(own, "_QUILLORA_NO_SUCH_PROPERTY"), std::nullopt);
+  EXPECT_EQ(ax::copy_string_attr(own, ""), std::nullopt);
+  // An X error (no such window) is a failed read, not the end of the process.
+  EXPECT_EQ(ax::copy_string_attr({c, 0x1fffffffu}, "WM_NAME"), std::nullopt);
+  EXPECT_EQ(ax::copy_string_attr({c, 0}, "WM_NAME"), std::nullopt);
+  EXPECT_EQ(ax::copy_string_attr({nullptr, own_window_.id()}, "WM_NAME"), std::nullopt);
+  // The connection is still usable after those errors.
+  EXPECT_EQ(ax::copy_string_attr(own, "WM_NAME"), "Huddle (not Slack)");
+  xcb_disconnect(c);
+}
+
+// Without a window manager's client list, a reparenting manager's frames are looked into.
+TEST(WindowTree, ClientInsideAFrame) {
+  if (window_manager_runs()) GTEST_SKIP() << "needs a display without a window manager";
+  TestWindow shown("framed", TestWindow::Framed{false});
+  TestWindow iconic("framed and iconic", TestWindow::Framed{true});
+  TestWindow plain("plain");
+  ASSERT_TRUE(shown.ok() && iconic.ok() && plain.ok());
+  const std::vector<WindowInfo> expected = {
+      {"framed", std::nullopt, std::nullopt, false, 320, 200},
+      {"framed and iconic", std::nullopt, std::nullopt, true, 320, 200},
+      {"plain", std::nullopt, std::nullopt, false, 320, 200},
+  };
+  EXPECT_EQ(ax::to_debug_string(ax::list_windows(getpid())), ax::to_debug_string(expected));
+}
+
+TEST(Trust, GivenWhileTheDisplayAnswers) {
+  EXPECT_TRUE(permissions::accessibility_trusted());
+  EXPECT_TRUE(permissions::request_accessibility_trust());
+}
+
+// Points DISPLAY elsewhere for one test and puts it back.
+class DisplayOverride {
+ public:
+  explicit DisplayOverride(const char* value) {
+    if (const char* old = std::getenv("DISPLAY")) saved_ = old;
+    if (value != nullptr) {
+      setenv("DISPLAY", value, 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+  ~DisplayOverride() {
+    if (saved_) setenv("DISPLAY", saved_->c_str(), 1);
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(Trust, MissingWhenTheDisplayCannotBeReached) {
+  auto slack = launch({"--window", "utf8|Slack|800|600|normal|-|-"});
+  ASSERT_GT(slack.pid(), 0);
+  ASSERT_TRUE(eventually([&] { return ax::list_windows(slack.pid()).size() == 1; }));
+
+  // A display number with no server behind it, and no display at all.
+  int unused = 4000;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused)) ||
+         std::filesystem::exists("/tmp/.X" + std::to_string(unused) + "-lock"))
+    ++unused;
+  const std::string nowhere = ":" + std::to_string(unused);
+  for (const char* display : {nowhere.c_str(), static_cast<const char*>(nullptr), "not a display"}) {
+    DisplayOverride override_display(display);
+    EXPECT_FALSE(permissions::accessibility_trusted()) << (display ? display : "(unset)");
+    EXPECT_FALSE(permissions::request_accessibility_trust());
+    EXPECT_TRUE(ax::list_windows(slack.pid()).empty());
+  }
+  EXPECT_TRUE(permissions::accessibility_trusted());
+}
+
+}  // namespace
