@@ -1,0 +1,226 @@
+#include "meeting_capture/pipeline.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "meeting_capture/filter.hpp"
+#include "meeting_capture/mixer.hpp"
+#include "meeting_capture/whisper_provider.hpp"
+
+namespace meeting_capture {
+
+namespace {
+
+class WhisperTranscriptionModel final : public TranscriptionModel {
+ public:
+  explicit WhisperTranscriptionModel(WhisperModel model) : model_(std::move(model)) {}
+  std::expected<std::unique_ptr<TranscriptionProvider>, CaptureError> create_provider(
+      std::int32_t n_threads) override {
+    auto provider = model_.create_provider(n_threads);
+    if (!provider) return std::unexpected(std::move(provider.error()));
+    return std::make_unique<WhisperProvider>(std::move(*provider));
+  }
+
+ private:
+  WhisperModel model_;
+};
+
+// A thread that cannot be created ends the caller's work for good.
+template <class F>
+std::thread spawn(F&& body) {
+  try {
+    return std::thread(std::forward<F>(body));
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+void send_all(std::vector<Segment> found, const Sender<Segment>& segments) {
+  for (Segment& segment : found) (void)segments.send(std::move(segment));  // no transcriber: dropped
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> load_whisper_model(
+    const std::filesystem::path& path) {
+  auto model = WhisperModel::load(path);
+  if (!model) return std::unexpected(std::move(model.error()));
+  return std::make_unique<WhisperTranscriptionModel>(std::move(*model));
+}
+
+float rms(std::span<const float> samples) {
+  if (samples.empty()) return 0.0f;
+  float sum = 0.0f;
+  for (float s : samples) sum += s * s;
+  const float level = std::sqrt(sum / static_cast<float>(samples.size()));
+  if (std::isnan(level)) return 1.0f;
+  return std::min(level, 1.0f);
+}
+
+std::expected<MeetingCapture, CaptureError> MeetingCapture::start(const std::filesystem::path& model_path,
+                                                                  std::optional<std::string> language,
+                                                                  EventSink on_event) {
+  return start(model_path, std::move(language), std::move(on_event), load_whisper_model);
+}
+
+std::expected<MeetingCapture, CaptureError> MeetingCapture::start(const std::filesystem::path& model_path,
+                                                                  std::optional<std::string> language,
+                                                                  EventSink on_event,
+                                                                  const ModelLoader& load_model) {
+  // Chunk times count from here, so the model's loading time is part of the time line.
+  const auto started_at = std::chrono::steady_clock::now();
+  auto [chunk_tx, chunk_rx] = make_channel<AudioChunk>();
+
+  std::optional<audio::mic::MicStream> mic;
+  if (auto started = audio::mic::start_mic_capture(chunk_tx, started_at)) {
+    mic = std::move(*started);
+  } else {
+    chunk_rx.release();
+    chunk_tx.release();
+    return std::unexpected(std::move(started.error()));
+  }
+  std::optional<audio::system::SystemCaptureHandle> system;
+  if (auto started = audio::system::start_system_capture(chunk_tx, started_at)) {
+    system = std::move(*started);
+  } else {
+    mic.reset();  // stops the microphone
+    chunk_rx.release();
+    chunk_tx.release();
+    return std::unexpected(std::move(started.error()));
+  }
+  chunk_tx.release();  // from here on only the two sources send
+
+  auto model = load_model(model_path);
+  if (!model) {
+    system.reset();  // system audio first, then the microphone
+    mic.reset();
+    chunk_rx.release();
+    return std::unexpected(std::move(model.error()));
+  }
+
+  auto sink = std::make_shared<EventSink>(std::move(on_event));
+  auto [segment_tx, segment_rx] = make_channel<Segment>();
+
+  auto provider = (*model)->create_provider(WHISPER_THREADS);
+  if (!provider) {
+    segment_rx.release();
+    segment_tx.release();
+    sink.reset();
+    model->reset();
+    system.reset();
+    mic.reset();
+    chunk_rx.release();
+    return std::unexpected(std::move(provider.error()));
+  }
+
+  auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+
+  MeetingCapture capture;
+  capture.ingest_handle_ =
+      spawn([rx = std::move(chunk_rx), flag = stop_flag, tx = std::move(segment_tx), sink]() mutable {
+        run_ingest(std::move(rx), std::move(flag), std::move(tx), std::move(sink));
+      });
+  capture.transcriber_handles_.push_back(spawn(
+      [rx = std::move(segment_rx), p = std::move(*provider), lang = std::move(language), s = std::move(sink)]() mutable {
+        run_transcriber(std::move(rx), std::move(p), std::move(lang), std::move(s));
+      }));
+
+  model->reset();  // the provider keeps the model loaded
+  capture.mic_stream_ = std::move(mic);
+  capture.system_capture_ = std::move(system);
+  capture.stop_flag_ = std::move(stop_flag);
+  return capture;
+}
+
+void MeetingCapture::stop() && {
+  mic_stream_.reset();
+  if (system_capture_) {
+    auto system = std::move(*system_capture_);
+    system_capture_.reset();
+    (void)std::move(system).stop();  // a stop error changes nothing here
+  }
+  if (stop_flag_) stop_flag_->store(true);
+  if (ingest_handle_ && ingest_handle_->joinable()) ingest_handle_->join();
+  ingest_handle_.reset();
+  for (std::thread& t : transcriber_handles_) {
+    if (t.joinable()) t.detach();
+  }
+  transcriber_handles_.clear();
+  stop_flag_.reset();
+}
+
+MeetingCapture::~MeetingCapture() {
+  mic_stream_.reset();
+  system_capture_.reset();
+  stop_flag_.reset();  // not set: the ingest thread ends when the chunk channel does
+  if (ingest_handle_ && ingest_handle_->joinable()) ingest_handle_->detach();
+  for (std::thread& t : transcriber_handles_) {
+    if (t.joinable()) t.detach();
+  }
+}
+
+void run_ingest(Receiver<AudioChunk> chunks, std::shared_ptr<std::atomic<bool>> stop_flag, Sender<Segment> segments,
+                std::shared_ptr<EventSink> sink) {
+  {
+    SegmentAccumulator segmenter = SegmentAccumulator::create();
+    Mixer mixer;
+    const auto started = std::chrono::steady_clock::now();
+    auto level_me = started;
+    auto level_others = started;
+
+    for (;;) {
+      auto received = chunks.recv_timeout(INGEST_POLL_MS);
+      if (std::holds_alternative<RecvTimeout>(received)) {
+        if (stop_flag->load()) break;
+        continue;
+      }
+      if (std::holds_alternative<RecvDisconnected>(received)) break;
+      AudioChunk chunk = std::get<AudioChunk>(std::move(received));
+
+      if (chunk.channel == AudioChannel::Me || chunk.channel == AudioChannel::Others) {
+        auto& timer = chunk.channel == AudioChannel::Me ? level_me : level_others;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - timer >= LEVEL_INTERVAL_MS) {
+          timer = now;
+          (*sink)(CaptureEvent{CaptureEvent::Level{rms(chunk.samples), chunk.channel}});
+        }
+      }
+      mixer.push(chunk);
+      while (auto block = mixer.drain()) send_all(segmenter.push(block->start_ms, block->samples), segments);
+    }
+
+    if (auto rest = mixer.flush()) send_all(segmenter.push(rest->start_ms, rest->samples), segments);
+    if (auto last = segmenter.finish()) (void)segments.send(std::move(*last));
+  }
+  segments.release();  // the transcriber's input ends once it has taken what is queued
+  stop_flag.reset();
+  chunks.release();
+  sink.reset();
+}
+
+void run_transcriber(Receiver<Segment> segments, std::unique_ptr<TranscriptionProvider> provider,
+                     std::optional<std::string> language, std::shared_ptr<EventSink> sink) {
+  while (auto segment = segments.recv()) {
+    auto text = provider->transcribe(segment->samples, language);
+    if (text) {
+      if (should_emit_transcript(*text)) {
+        (*sink)(CaptureEvent{CaptureEvent::Transcript{
+            TranscriptSegment{AudioChannel::Mixed, segment->start_ms, segment->end_ms, std::move(*text)}}});
+      }
+    } else {
+      std::fprintf(stderr, "[pipeline] transcription failed for mixed segment: %s\n", text.error().text().c_str());
+    }
+  }
+  (*sink)(CaptureEvent{CaptureEvent::TranscriptionFinished{AudioChannel::Mixed}});
+  language.reset();
+  provider.reset();
+  segments.release();
+  sink.reset();
+}
+
+}  // namespace meeting_capture

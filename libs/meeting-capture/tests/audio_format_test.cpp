@@ -1,0 +1,135 @@
+// Microphone sample conversions and the system source's block handling, without an audio server.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "audio/system_block.hpp"
+#include "meeting_capture/audio/mic.hpp"
+#include "meeting_capture/audio/sample_format.hpp"
+
+namespace meeting_capture::audio {
+namespace {
+
+TEST(SampleConversion, SignedAndUnsignedSixteenBit) {
+  EXPECT_EQ(sample_to_float(std::int16_t{32767}), 1.0f);
+  EXPECT_LT(sample_to_float(std::int16_t{-32768}), -1.0f);
+  EXPECT_NEAR(sample_to_float(std::int16_t{-32768}), -1.0000305f, 1e-7f);
+  EXPECT_EQ(sample_to_float(std::int16_t{0}), 0.0f);
+  EXPECT_EQ(sample_to_float(std::uint16_t{0}), -1.0f);
+  EXPECT_EQ(sample_to_float(std::uint16_t{65535}), 1.0f);
+  EXPECT_FLOAT_EQ(sample_to_float(std::uint16_t{32768}), 0.5f / 32767.5f);
+  EXPECT_GT(sample_to_float(std::uint16_t{32768}), 0.0f);
+  EXPECT_EQ(sample_to_float(0.25f), 0.25f);
+}
+
+TEST(SampleConversion, BlocksConvertWholeSamplesAtAnyAlignment) {
+  const std::int16_t values[] = {32767, -32768, 0};
+  std::vector<unsigned char> bytes(1 + sizeof values + 1);
+  std::memcpy(bytes.data() + 1, values, sizeof values);  // odd address, one stray byte at the end
+  auto conversion = sample_conversion(SampleFormat::I16);
+  ASSERT_TRUE(conversion);
+  EXPECT_EQ(conversion->bytes_per_sample, 2u);
+  std::vector<float> out;
+  conversion->convert(bytes.data() + 1, sizeof values + 1, out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[2], 0.0f);
+
+  const std::uint16_t unsigned_values[] = {0, 65535};
+  auto u16 = sample_conversion(SampleFormat::U16);
+  ASSERT_TRUE(u16);
+  out.clear();
+  u16->convert(unsigned_values, sizeof unsigned_values, out);
+  EXPECT_EQ(out, (std::vector<float>{-1.0f, 1.0f}));
+
+  const float floats[] = {0.5f, -0.5f};
+  auto f32 = sample_conversion(SampleFormat::F32);
+  ASSERT_TRUE(f32);
+  out.clear();
+  f32->convert(floats, sizeof floats, out);
+  EXPECT_EQ(out, (std::vector<float>{0.5f, -0.5f}));
+}
+
+TEST(SampleConversion, OtherFormatsAreRefusedByName) {
+  const std::pair<SampleFormat, const char*> refused[] = {
+      {SampleFormat::I8, "I8"},       {SampleFormat::I24, "I24"},       {SampleFormat::I32, "I32"},
+      {SampleFormat::I64, "I64"},     {SampleFormat::U8, "U8"},         {SampleFormat::U24, "U24"},
+      {SampleFormat::U32, "U32"},     {SampleFormat::U64, "U64"},       {SampleFormat::F64, "F64"},
+      {SampleFormat::DsdU8, "DsdU8"}, {SampleFormat::DsdU16, "DsdU16"}, {SampleFormat::DsdU32, "DsdU32"},
+  };
+  for (const auto& [format, name] : refused) {
+    auto conversion = sample_conversion(format);
+    ASSERT_FALSE(conversion) << name;
+    EXPECT_TRUE(conversion.error().is<CaptureError::AudioDevice>());
+    EXPECT_EQ(conversion.error().text(), std::string("audio device error: unsupported input sample format: ") + name);
+  }
+}
+
+TEST(MicFormat, ServerFormatsMapToTheStreamFormat) {
+  struct Case {
+    pa_sample_format_t server;
+    SampleFormat native;
+    SampleFormat recorded;
+  };
+  const Case cases[] = {
+      {PA_SAMPLE_FLOAT32LE, SampleFormat::F32, SampleFormat::F32},
+      {PA_SAMPLE_S16LE, SampleFormat::I16, SampleFormat::I16},
+      {PA_SAMPLE_S16BE, SampleFormat::I16, SampleFormat::I16},
+      {PA_SAMPLE_S32LE, SampleFormat::I32, SampleFormat::F32},
+      {PA_SAMPLE_S24LE, SampleFormat::I24, SampleFormat::F32},
+      {PA_SAMPLE_S24_32LE, SampleFormat::I24, SampleFormat::F32},
+      {PA_SAMPLE_U8, SampleFormat::U8, SampleFormat::F32},
+      {PA_SAMPLE_ULAW, SampleFormat::U8, SampleFormat::F32},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mic::sample_format_of(c.server), c.native) << pa_sample_format_to_string(c.server);
+    EXPECT_EQ(mic::stream_format_for(c.native), c.recorded) << pa_sample_format_to_string(c.server);
+  }
+}
+
+struct SystemBlock : ::testing::Test {
+  std::pair<ChunkSender, ChunkReceiver> channel = make_channel<AudioChunk>();
+  system::Ctx ctx{channel.first, std::chrono::steady_clock::now(), *Resampler::create(48000, 2), {}};
+  void SetUp() override { channel.first.release(); }
+  std::vector<AudioChunk> sent() {
+    ctx.tx.release();
+    std::vector<AudioChunk> out;
+    while (auto c = channel.second.recv()) out.push_back(std::move(*c));
+    return out;
+  }
+};
+
+TEST_F(SystemBlock, TinyOrMissingBlocksSendNothing) {
+  const float samples[2] = {0.5f, 0.5f};
+  system::deliver_block(ctx, nullptr, 8);
+  for (std::size_t bytes = 0; bytes < 4; ++bytes) system::deliver_block(ctx, samples, bytes);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(SystemBlock, BlocksBecomeOthersChunksAtSixteenKilohertz) {
+  std::vector<float> stereo(960, 0.25f);  // 10 ms at 48 kHz
+  system::deliver_block(ctx, stereo.data(), stereo.size() * sizeof(float));
+  // A single frame yields one sample at pos 0, the next two none while pos falls.
+  system::deliver_block(ctx, stereo.data(), 2 * sizeof(float));
+  system::deliver_block(ctx, stereo.data(), 2 * sizeof(float));
+  system::deliver_block(ctx, stereo.data(), 2 * sizeof(float));
+  auto chunks = sent();
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].samples.size(), 160u);
+  EXPECT_EQ(chunks[0].channel, AudioChannel::Others);
+  EXPECT_EQ(chunks[0].samples[0], 0.25f);
+  EXPECT_EQ(chunks[1].samples.size(), 1u);
+  EXPECT_LE(chunks[0].timestamp_ms, chunks[1].timestamp_ms);
+}
+
+TEST_F(SystemBlock, ClosedChannelDropsChunksQuietly) {
+  channel.second.release();
+  std::vector<float> stereo(960, 0.25f);
+  system::deliver_block(ctx, stereo.data(), stereo.size() * sizeof(float));
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace meeting_capture::audio

@@ -1,0 +1,123 @@
+// Both audio sources against the private audio server (tests/support/with-pulse.sh).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "audio_test_support.hpp"
+#include "meeting_capture/audio/mic.hpp"
+#include "meeting_capture/audio/system.hpp"
+#include "meeting_capture/permissions.hpp"
+#include "meeting_capture/pipeline.hpp"
+
+namespace meeting_capture {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Playback;
+
+struct Recording {
+  std::vector<AudioChunk> chunks;
+  float loudest() const {
+    float level = 0.0f;
+    for (const AudioChunk& c : chunks) level = std::max(level, rms(c.samples));
+    return level;
+  }
+};
+
+Recording drain(audio::ChunkReceiver& rx) {
+  Recording r;
+  while (auto chunk = rx.recv()) r.chunks.push_back(std::move(*chunk));
+  return r;
+}
+
+class AudioSources : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  std::filesystem::path tone_wav = test::write_wav16k(dir.path() / "tone.wav", test::tone(1.0, 440.0, 0.3f));
+};
+
+TEST_F(AudioSources, EachSourceHearsOnlyItsOwnDevice) {
+  struct Case {
+    const char* sink;
+    bool system_loud;
+    bool mic_loud;
+  };
+  for (const Case& c : {Case{"speaker", true, false}, Case{"micfeed", false, true}}) {
+    SCOPED_TRACE(c.sink);
+    auto [tx, rx] = make_channel<AudioChunk>();
+    const auto started_at = std::chrono::steady_clock::now();
+    auto mic = audio::mic::start_mic_capture(tx, started_at);
+    ASSERT_TRUE(mic) << mic.error().text();
+    auto system = audio::system::start_system_capture(tx, started_at);
+    ASSERT_TRUE(system) << system.error().text();
+    tx.release();
+
+    const std::string listed = test::command_output("pactl list source-outputs");
+    EXPECT_NE(listed.find("media.name = \"Quillora Meeting Capture\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("media.name = \"Quillora Microphone\""), std::string::npos) << listed;
+    {
+      Playback play(c.sink, tone_wav);
+      play.wait();
+    }
+    std::this_thread::sleep_for(300ms);
+    mic = std::unexpected(CaptureError{});  // drops the microphone stream
+    EXPECT_TRUE(std::move(*system).stop());
+    EXPECT_EQ(test::source_output_count(), 0u);
+
+    Recording all = drain(rx);
+    Recording me, others;
+    for (AudioChunk& chunk : all.chunks) {
+      ASSERT_FALSE(chunk.samples.empty());
+      (chunk.channel == AudioChannel::Me ? me : others).chunks.push_back(chunk);
+    }
+    ASSERT_FALSE(me.chunks.empty());
+    ASSERT_FALSE(others.chunks.empty());
+    for (const Recording* r : {&me, &others}) {
+      for (std::size_t i = 1; i < r->chunks.size(); ++i) {
+        EXPECT_LE(r->chunks[i - 1].timestamp_ms, r->chunks[i].timestamp_ms);
+      }
+    }
+    // A 0.3 sine has an RMS of about 0.21 (a chunk shorter than a period can reach 0.3).
+    EXPECT_EQ(others.loudest() > 0.1f, c.system_loud) << others.loudest();
+    EXPECT_EQ(me.loudest() > 0.1f, c.mic_loud) << me.loudest();
+    EXPECT_LT(others.loudest(), 0.4f);
+    EXPECT_LT(me.loudest(), 0.4f);
+  }
+}
+
+TEST_F(AudioSources, MicrophoneRecordsInEveryNativeFormat) {
+  // s16 is recorded as it is, float32 too; s32 (refused by our conversions) is recorded as float32.
+  for (const char* format : {"s16le", "float32le", "s32le"}) {
+    SCOPED_TRACE(format);
+    const std::string name = std::string("mic_") + format;
+    const std::string module = test::command_output("pactl load-module module-virtual-source source_name=" + name +
+                                                    " master=micfeed.monitor format=" + format + " rate=44100");
+    ASSERT_FALSE(module.empty());
+    ASSERT_EQ(test::run_command({"pactl", "set-default-source", name}), 0);
+
+    auto [tx, rx] = make_channel<AudioChunk>();
+    auto mic = audio::mic::start_mic_capture(tx, std::chrono::steady_clock::now());
+    ASSERT_TRUE(mic) << mic.error().text();
+    tx.release();
+    {
+      Playback play("micfeed", tone_wav);
+    }
+    std::this_thread::sleep_for(300ms);
+    mic = std::unexpected(CaptureError{});
+    Recording r = drain(rx);
+    ASSERT_FALSE(r.chunks.empty());
+    EXPECT_GT(r.loudest(), 0.1f);
+    EXPECT_LT(r.loudest(), 0.4f);
+
+    ASSERT_EQ(test::run_command({"pactl", "set-default-source", "mic"}), 0);
+    ASSERT_EQ(test::run_command({"pactl", "unload-module", module.substr(0, module.find('\n'))}), 0);
+  }
+}
+
+TEST(MicrophonePermissionOnServer, AcceptedConnectionIsAuthorized) {
+  EXPECT_EQ(microphone_status(), MIC_AUTHORIZED);
+  EXPECT_TRUE(request_microphone_access());
+}
+
+}  // namespace
+}  // namespace meeting_capture

@@ -1,0 +1,210 @@
+#include "audio_test_support.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+#include "speech.hpp"
+#include "wav.hpp"
+
+extern char** environ;
+
+namespace meeting_capture::test {
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int wait_pid(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int run_command(const std::vector<std::string>& argv) {
+  const pid_t pid = spawn(argv);
+  return pid < 0 ? -1 : wait_pid(pid);
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
+std::size_t source_output_count() {
+  const std::string listed = command_output("pactl list source-outputs");
+  const std::string ours = "media.name = \"Quillora ";
+  std::size_t count = 0;
+  for (auto at = listed.find(ours); at != std::string::npos; at = listed.find(ours, at + 1)) ++count;
+  return count;
+}
+
+Playback::Playback(const std::string& sink, const std::filesystem::path& wav) {
+  launched_ = Clock::now();
+  pid_ = spawn({"paplay", "--device=" + sink, wav.string()});
+}
+
+void Playback::wait() {
+  if (pid_ > 0) wait_pid(pid_);
+  pid_ = -1;
+}
+
+Playback::~Playback() { wait(); }
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillora-audio-test.XXXXXX").string();
+  path_ = mkdtemp(pattern.data());
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+SpokenAudio german_speech(const std::vector<std::string>& sentences, double lead_s, double gap_s, double tail_s,
+                          const std::filesystem::path& work_dir) {
+  SpokenAudio audio;
+  audio.add_silence(static_cast<std::size_t>(lead_s * 16000));
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    if (i > 0) audio.add_silence(static_cast<std::size_t>(gap_s * 16000));
+    auto samples = speech_samples("de", sentences[i], work_dir);
+    if (!samples) {
+      std::fprintf(stderr, "speech synthesis failed: %s\n", samples.error().c_str());
+      std::abort();
+    }
+    audio.add_speech(*samples);
+  }
+  audio.add_silence(static_cast<std::size_t>(tail_s * 16000));
+  return audio;
+}
+
+std::vector<float> tone(double seconds, double hz, float amplitude) {
+  std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 16000.0));
+  }
+  return out;
+}
+
+std::filesystem::path write_wav16k(const std::filesystem::path& path, const std::vector<float>& samples) {
+  if (auto written = write_wav(path, samples, 16000); !written) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), written.error().c_str());
+    std::abort();
+  }
+  return path;
+}
+
+EventSink EventLog::sink() {
+  struct Guard {
+    std::shared_ptr<State> state;
+    ~Guard() {
+      std::lock_guard lock(state->mutex);
+      state->released = true;
+      state->changed.notify_all();
+    }
+  };
+  auto guard = std::make_shared<Guard>(Guard{state_});
+  return [guard](CaptureEvent event) {
+    std::lock_guard lock(guard->state->mutex);
+    guard->state->entries.push_back({Clock::now(), std::move(event)});
+    guard->state->changed.notify_all();
+  };
+}
+
+bool EventLog::wait_finished(std::chrono::seconds limit) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] {
+    for (const Entry& e : state_->entries) {
+      if (std::holds_alternative<CaptureEvent::TranscriptionFinished>(e.event.kind)) return true;
+    }
+    return false;
+  });
+}
+
+bool EventLog::wait_released(std::chrono::seconds limit) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] { return state_->released; });
+}
+
+std::vector<EventLog::Entry> EventLog::entries() {
+  std::lock_guard lock(state_->mutex);
+  return state_->entries;
+}
+
+std::vector<TranscriptSegment> EventLog::transcripts() {
+  std::vector<TranscriptSegment> out;
+  for (const Entry& e : entries()) {
+    if (auto* t = std::get_if<CaptureEvent::Transcript>(&e.event.kind)) out.push_back(t->segment);
+  }
+  return out;
+}
+
+std::vector<Clock::time_point> EventLog::levels(AudioChannel channel) {
+  std::vector<Clock::time_point> out;
+  for (const Entry& e : entries()) {
+    if (auto* l = std::get_if<CaptureEvent::Level>(&e.event.kind); l != nullptr && l->channel == channel) {
+      out.push_back(e.at);
+    }
+  }
+  return out;
+}
+
+std::size_t EventLog::finished_count() {
+  std::size_t n = 0;
+  for (const Entry& e : entries()) n += std::holds_alternative<CaptureEvent::TranscriptionFinished>(e.event.kind);
+  return n;
+}
+
+bool EventLog::finished_last() {
+  auto all = entries();
+  return !all.empty() && std::holds_alternative<CaptureEvent::TranscriptionFinished>(all.back().event.kind);
+}
+
+void ScriptedProvider::Shared::open_gate() {
+  std::lock_guard lock(mutex);
+  gate_open = true;
+  changed.notify_all();
+}
+
+bool ScriptedProvider::Shared::wait_calls(std::size_t n, std::chrono::seconds limit) {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, limit, [&] { return calls >= n; });
+}
+
+ScriptedProvider::~ScriptedProvider() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->destroyed = true;
+  shared_->changed.notify_all();
+}
+
+std::expected<std::string, CaptureError> ScriptedProvider::transcribe(std::span<const float>,
+                                                                      const std::optional<std::string>&) {
+  std::unique_lock lock(shared_->mutex);
+  const std::size_t n = ++shared_->calls;
+  shared_->changed.notify_all();
+  shared_->changed.wait(lock, [&] { return shared_->gate_open; });
+  return "Abschnitt " + std::to_string(n);
+}
+
+}  // namespace meeting_capture::test

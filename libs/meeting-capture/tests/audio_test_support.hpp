@@ -1,0 +1,113 @@
+// Helpers for tests that run against the private audio server of tests/support/with-pulse.sh.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "meeting_capture/provider.hpp"
+#include "meeting_capture/types.hpp"
+#include "spoken_audio.hpp"
+
+namespace meeting_capture::test {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs a command to its end; its exit status (-1 when it could not run).
+int run_command(const std::vector<std::string>& argv);
+// Runs a command and returns what it printed.
+std::string command_output(const std::string& command);
+
+// Record streams of ours ("Quillora …") the audio server currently lists.
+std::size_t source_output_count();
+
+// Plays a WAV file into a sink in the background; the destructor waits for the player.
+class Playback {
+ public:
+  Playback(const std::string& sink, const std::filesystem::path& wav);
+  ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+  Clock::time_point launched() const { return launched_; }
+  void wait();
+
+ private:
+  pid_t pid_ = -1;
+  Clock::time_point launched_;
+};
+
+// A fresh temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Utterance(s) of German speech at 16 kHz with silence around; remembers where speech is.
+SpokenAudio german_speech(const std::vector<std::string>& sentences, double lead_s, double gap_s, double tail_s,
+                          const std::filesystem::path& work_dir);
+// A sine tone at 16 kHz.
+std::vector<float> tone(double seconds, double hz, float amplitude);
+std::filesystem::path write_wav16k(const std::filesystem::path& path, const std::vector<float>& samples);
+
+// Everything a capture sent to its sink, with the time of each call.
+class EventLog {
+ public:
+  struct Entry {
+    Clock::time_point at;
+    CaptureEvent event;
+  };
+  EventSink sink();
+  // Waits up to `limit` for the completion notice.
+  bool wait_finished(std::chrono::seconds limit);
+  // Waits up to `limit` until the sink itself has been released by both engine threads.
+  bool wait_released(std::chrono::seconds limit);
+  std::vector<Entry> entries();
+  std::vector<TranscriptSegment> transcripts();
+  std::vector<Clock::time_point> levels(AudioChannel channel);
+  std::size_t finished_count();
+  bool finished_last();
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Entry> entries;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Returns "Abschnitt 1", "Abschnitt 2", … and counts its calls; optionally waits for a gate.
+class ScriptedProvider final : public TranscriptionProvider {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t calls = 0;
+    bool gate_open = true;
+    bool destroyed = false;
+    void open_gate();
+    bool wait_calls(std::size_t n, std::chrono::seconds limit);
+  };
+  explicit ScriptedProvider(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  ~ScriptedProvider() override;
+  std::expected<std::string, CaptureError> transcribe(std::span<const float> samples,
+                                                      const std::optional<std::string>& language) override;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace meeting_capture::test

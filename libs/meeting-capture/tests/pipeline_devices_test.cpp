@@ -1,0 +1,159 @@
+// Capture starts that fail: the model cannot be loaded, there is no microphone, or no audio
+// device at all. Each must release what it started and never call the sink. The later tests
+// take devices away from this executable's private audio server, so their order matters.
+#include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
+
+#include <map>
+#include <thread>
+
+#include "audio_test_support.hpp"
+#include "meeting_capture/audio/system.hpp"
+#include "meeting_capture/pipeline.hpp"
+
+namespace meeting_capture {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EventLog;
+
+// Watches record streams come and go on the server and remembers the order they went in.
+class StreamWatch {
+ public:
+  StreamWatch() {
+    loop_ = pa_threaded_mainloop_new();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "stream-watch");
+    pa_context_set_state_callback(context_, [](pa_context*, void* l) {
+      pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0);
+    }, loop_);
+    pa_threaded_mainloop_start(loop_);
+    pa_threaded_mainloop_lock(loop_);
+    pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    while (pa_context_get_state(context_) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+      pa_threaded_mainloop_wait(loop_);
+    }
+    pa_context_set_subscribe_callback(context_, on_event, this);
+    pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT, nullptr, nullptr);
+    if (op != nullptr) pa_operation_unref(op);
+    pa_threaded_mainloop_unlock(loop_);
+  }
+  ~StreamWatch() {
+    pa_threaded_mainloop_lock(loop_);
+    pa_context_disconnect(context_);
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_free(loop_);
+  }
+  // Waits until `count` streams have gone; their names in the order they went.
+  std::vector<std::string> removed(std::size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      pa_threaded_mainloop_lock(loop_);
+      std::vector<std::string> names = removed_;
+      pa_threaded_mainloop_unlock(loop_);
+      if (names.size() >= count || std::chrono::steady_clock::now() > limit) return names;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+ private:
+  static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* user) {
+    auto* self = static_cast<StreamWatch*>(user);
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (kind == PA_SUBSCRIPTION_EVENT_NEW) {
+      pa_operation* op = pa_context_get_source_output_info(
+          context, index,
+          [](pa_context*, const pa_source_output_info* info, int eol, void* u) {
+            if (eol == 0 && info != nullptr) static_cast<StreamWatch*>(u)->names_[info->index] = info->name;
+          },
+          self);
+      if (op != nullptr) pa_operation_unref(op);
+    } else if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      auto found = self->names_.find(index);
+      self->removed_.push_back(found == self->names_.end() ? "?" : found->second);
+    }
+  }
+
+  pa_threaded_mainloop* loop_;
+  pa_context* context_;
+  std::map<std::uint32_t, std::string> names_;
+  std::vector<std::string> removed_;
+};
+
+class ScriptedModel final : public TranscriptionModel {
+ public:
+  std::expected<std::unique_ptr<TranscriptionProvider>, CaptureError> create_provider(std::int32_t) override {
+    return std::unexpected(CaptureError{CaptureError::Whisper{"failed to create state: out of memory"}});
+  }
+};
+
+TEST(FailedStart, ModelThatCannotLoadReleasesSystemAudioThenMicrophone) {
+  StreamWatch watch;
+  EventLog log;
+  auto capture = MeetingCapture::start("/nonexistent/quillora/model.bin", "de", log.sink());
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error().text().rfind("whisper error: failed to load model: ", 0), 0u) << capture.error().text();
+  EXPECT_EQ(test::source_output_count(), 0u);
+  EXPECT_EQ(watch.removed(2), (std::vector<std::string>{"Quillora Meeting Capture", "Quillora Microphone"}));
+  EXPECT_TRUE(log.wait_released(1s));
+  EXPECT_TRUE(log.entries().empty());
+}
+
+TEST(FailedStart, ProviderThatCannotBeMadeReleasesEverything) {
+  EventLog log;
+  ModelLoader loader = [](const std::filesystem::path&)
+      -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> { return std::make_unique<ScriptedModel>(); };
+  auto capture = MeetingCapture::start("model.bin", "de", log.sink(), loader);
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error().text(), "whisper error: failed to create state: out of memory");
+  EXPECT_EQ(test::source_output_count(), 0u);
+  EXPECT_TRUE(log.wait_released(1s));
+  EXPECT_TRUE(log.entries().empty());
+}
+
+void expect_no_input_device() {
+  EventLog log;
+  bool loader_called = false;
+  ModelLoader loader = [&](const std::filesystem::path&)
+      -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
+    loader_called = true;
+    return std::make_unique<ScriptedModel>();
+  };
+  auto capture = MeetingCapture::start("model.bin", "de", log.sink(), loader);
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error().text(), "no default input device found");
+  EXPECT_FALSE(loader_called);
+  EXPECT_EQ(test::source_output_count(), 0u);
+  EXPECT_TRUE(log.wait_released(1s));
+  EXPECT_TRUE(log.entries().empty());
+}
+
+TEST(FailedStart, DefaultSourceThatIsOnlyASinkMonitorIsNoMicrophone) {
+  ASSERT_EQ(test::run_command({"pactl", "set-default-source", "speaker.monitor"}), 0);
+  expect_no_input_device();
+  ASSERT_EQ(test::run_command({"pactl", "set-default-source", "mic"}), 0);
+}
+
+TEST(FailedStart, ServerFallingBackToAMonitorHasNoMicrophone) {
+  // Without any real source the server picks a sink monitor as its default source.
+  for (const char* module : {"module-virtual-source", "module-loopback", "module-null-source"}) {
+    ASSERT_EQ(test::run_command({"pactl", "unload-module", module}), 0) << module;
+  }
+  expect_no_input_device();
+}
+
+TEST(FailedStart, ServerWithoutAnyDeviceHasNoMicrophoneAndNoOutput) {
+  ASSERT_EQ(test::run_command({"pactl", "unload-module", "module-null-sink"}), 0);
+  expect_no_input_device();
+
+  auto [tx, rx] = make_channel<AudioChunk>();
+  auto system = audio::system::start_system_capture(std::move(tx), std::chrono::steady_clock::now());
+  ASSERT_FALSE(system);
+  EXPECT_EQ(system.error().text().rfind("core audio error: no default output device: error ", 0), 0u)
+      << system.error().text();
+  EXPECT_EQ(rx.recv(), std::nullopt);  // the sender was released
+}
+
+}  // namespace
+}  // namespace meeting_capture

@@ -1,0 +1,62 @@
+// The audio server dies in the middle of a capture (this executable has its own server).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "audio_test_support.hpp"
+#include "meeting_capture/pipeline.hpp"
+
+namespace meeting_capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NamedModel final : public TranscriptionModel {
+ public:
+  explicit NamedModel(std::shared_ptr<test::ScriptedProvider::Shared> shared) : shared_(std::move(shared)) {}
+  std::expected<std::unique_ptr<TranscriptionProvider>, CaptureError> create_provider(std::int32_t) override {
+    return std::make_unique<test::ScriptedProvider>(shared_);
+  }
+
+ private:
+  std::shared_ptr<test::ScriptedProvider::Shared> shared_;
+};
+
+TEST(ServerLoss, CaptureSurvivesStopsAndCompletes) {
+  const char* pid_text = std::getenv("QUILLORA_PULSE_PID");
+  ASSERT_NE(pid_text, nullptr);
+  test::TempDir dir;
+  auto speech = test::german_speech({"Wir reden gerade über das Wetter und dann geht der Ton plötzlich weg"}, 0.3, 0.0,
+                                    0.3, dir.path());
+  const auto wav = test::write_wav16k(dir.path() / "speech.wav", speech.samples());
+
+  auto provider = std::make_shared<test::ScriptedProvider::Shared>();
+  test::EventLog log;
+  auto capture = MeetingCapture::start("model.bin", "de", log.sink(),
+                                       [provider](const std::filesystem::path&)
+                                           -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
+                                         return std::make_unique<NamedModel>(provider);
+                                       });
+  ASSERT_TRUE(capture) << capture.error().text();
+
+  testing::internal::CaptureStderr();
+  {
+    test::Playback play("speaker", wav);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(kill(std::atoi(pid_text), SIGKILL), 0);
+  }
+  std::this_thread::sleep_for(500ms);
+  std::move(*capture).stop();
+  ASSERT_TRUE(log.wait_finished(60s));
+  ASSERT_TRUE(log.wait_released(30s));
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("[mic] stream error: "), std::string::npos) << errors;
+  EXPECT_EQ(log.finished_count(), 1u);
+  EXPECT_TRUE(log.finished_last());
+  EXPECT_FALSE(log.levels(AudioChannel::Others).empty());
+}
+
+}  // namespace
+}  // namespace meeting_capture

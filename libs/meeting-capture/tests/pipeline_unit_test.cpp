@@ -1,0 +1,138 @@
+// The pipeline's thread bodies and level computation, fed directly (no audio server).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "meeting_capture/pipeline.hpp"
+
+namespace meeting_capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Rms, Levels) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::vector<float> samples;
+    float level;
+  };
+  const Case cases[] = {
+      {{}, 0.0f},
+      {{0.0f, 0.0f}, 0.0f},
+      {{0.5f, -0.5f, 0.5f, -0.5f}, 0.5f},
+      {{3.0f, 4.0f}, 1.0f},  // clamped
+      {{nan, 0.1f}, 1.0f},
+      {{inf, 0.1f}, 1.0f},
+      {{1.0f, 0.0f, 0.0f, 0.0f}, 0.5f},
+  };
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(rms(c.samples), c.level) << c.samples.size();
+}
+
+struct Recorded {
+  std::mutex mutex;
+  std::vector<CaptureEvent> events;
+  bool provider_gone_before_sink = false;
+  std::shared_ptr<bool> provider_alive = std::make_shared<bool>(false);
+};
+
+class ListProvider final : public TranscriptionProvider {
+ public:
+  ListProvider(std::vector<std::expected<std::string, CaptureError>> answers, std::shared_ptr<bool> alive)
+      : answers_(std::move(answers)), alive_(std::move(alive)) {
+    *alive_ = true;
+  }
+  ~ListProvider() override { *alive_ = false; }
+  std::expected<std::string, CaptureError> transcribe(std::span<const float>,
+                                                      const std::optional<std::string>& language) override {
+    EXPECT_EQ(language, std::optional<std::string>("de"));
+    return answers_.at(next_++);
+  }
+
+ private:
+  std::vector<std::expected<std::string, CaptureError>> answers_;
+  std::size_t next_ = 0;
+  std::shared_ptr<bool> alive_;
+};
+
+std::shared_ptr<EventSink> recording_sink(const std::shared_ptr<Recorded>& recorded) {
+  struct Released {
+    std::shared_ptr<Recorded> recorded;
+    ~Released() { recorded->provider_gone_before_sink = !*recorded->provider_alive; }
+  };
+  auto released = std::make_shared<Released>(Released{recorded});
+  return std::make_shared<EventSink>([released](CaptureEvent event) {
+    std::lock_guard lock(released->recorded->mutex);
+    released->recorded->events.push_back(std::move(event));
+  });
+}
+
+Segment segment(std::uint64_t start_ms, std::uint64_t end_ms) {
+  return Segment{std::vector<float>(ms_to_samples(end_ms - start_ms), 0.1f), start_ms, end_ms};
+}
+
+TEST(RunTranscriber, ReportsPassingTextsInOrderSkipsFailuresAndFinishesLast) {
+  auto recorded = std::make_shared<Recorded>();
+  auto [tx, rx] = make_channel<Segment>();
+  tx.send(segment(0, 1000));
+  tx.send(segment(1000, 2000));
+  tx.send(segment(2000, 3000));
+  tx.send(segment(3000, 4000));
+  tx.release();
+  auto provider = std::make_unique<ListProvider>(
+      std::vector<std::expected<std::string, CaptureError>>{
+          " Guten Morgen ", std::unexpected(CaptureError{CaptureError::Whisper{"inference failed: boom"}}),
+          "Vielen Dank.", "Wie geht es?"},
+      recorded->provider_alive);
+
+  testing::internal::CaptureStderr();
+  run_transcriber(std::move(rx), std::move(provider), "de", recording_sink(recorded));
+  const std::string stderr_text = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(stderr_text, "[pipeline] transcription failed for mixed segment: whisper error: inference failed: boom\n");
+  ASSERT_EQ(recorded->events.size(), 3u);
+  auto& first = std::get<CaptureEvent::Transcript>(recorded->events[0].kind).segment;
+  EXPECT_EQ(first, (TranscriptSegment{AudioChannel::Mixed, 0, 1000, " Guten Morgen "}));  // text unchanged
+  auto& second = std::get<CaptureEvent::Transcript>(recorded->events[1].kind).segment;
+  EXPECT_EQ(second, (TranscriptSegment{AudioChannel::Mixed, 3000, 4000, "Wie geht es?"}));
+  EXPECT_EQ(std::get<CaptureEvent::TranscriptionFinished>(recorded->events[2].kind).channel, AudioChannel::Mixed);
+  EXPECT_TRUE(recorded->provider_gone_before_sink);
+}
+
+TEST(RunIngest, EndsWithTheChunkChannelAndReleasesTheSegmentChannel) {
+  auto recorded = std::make_shared<Recorded>();
+  auto [chunk_tx, chunk_rx] = make_channel<AudioChunk>();
+  auto [segment_tx, segment_rx] = make_channel<Segment>();
+  // Silence only: level events but no segment.
+  for (std::uint64_t t = 0; t < 2000; t += 10) {
+    chunk_tx.send(AudioChunk{std::vector<float>(160, 0.0f), t, t % 20 == 0 ? AudioChannel::Me : AudioChannel::Others});
+  }
+  chunk_tx.release();
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  run_ingest(std::move(chunk_rx), flag, std::move(segment_tx), recording_sink(recorded));
+  EXPECT_EQ(segment_rx.recv(), std::nullopt);
+  EXPECT_EQ(flag.use_count(), 1);
+  for (const CaptureEvent& e : recorded->events) EXPECT_TRUE(std::holds_alternative<CaptureEvent::Level>(e.kind));
+}
+
+TEST(RunIngest, StopFlagEndsTheLoopWhileASenderLives) {
+  auto recorded = std::make_shared<Recorded>();
+  auto [chunk_tx, chunk_rx] = make_channel<AudioChunk>();
+  auto [segment_tx, segment_rx] = make_channel<Segment>();
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::thread ingest([&, rx = std::move(chunk_rx), tx = std::move(segment_tx)]() mutable {
+    run_ingest(std::move(rx), flag, std::move(tx), recording_sink(recorded));
+  });
+  chunk_tx.send(AudioChunk{std::vector<float>(160, 0.5f), 0, AudioChannel::Me});
+  std::this_thread::sleep_for(50ms);
+  flag->store(true);
+  ingest.join();
+  EXPECT_EQ(segment_rx.recv(), std::nullopt);
+  // The first chunk came within 100 ms of the thread's start: no level for it.
+  EXPECT_TRUE(recorded->events.empty());
+}
+
+}  // namespace
+}  // namespace meeting_capture
