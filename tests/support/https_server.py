@@ -9,12 +9,15 @@ Other paths:
   /status/<code>              answers with that status
   /redirect/<n>/<path...>     n redirects in a row, then /<path...>
 Writes the chosen port to --port-file once it listens, appends each request's path to --log,
-and exits when its parent process goes away.
+and exits when its parent process goes away. With --proxy-port-file it also runs a plain HTTP
+proxy that only tunnels (CONNECT) and logs "CONNECT <host:port>" to --log.
 """
 import argparse
 import http.server
 import os
+import select
 import socket
+import socketserver
 import ssl
 import threading
 import time
@@ -114,6 +117,45 @@ class Server(http.server.ThreadingHTTPServer):
         pass  # clients that give up are part of the tests
 
 
+class ProxyHandler(socketserver.StreamRequestHandler):
+    def handle(self):
+        request = self.rfile.readline().decode("latin-1").split()
+        while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+            pass
+        if len(request) < 2 or request[0] != "CONNECT":
+            self.wfile.write(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+            return
+        if self.server.request_log:
+            with open(self.server.request_log, "a") as log:
+                log.write("CONNECT " + request[1] + "\n")
+        host, port = request[1].rsplit(":", 1)
+        upstream = socket.create_connection((host, int(port)))
+        self.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        self.wfile.flush()
+        ends = [self.connection, upstream]
+        try:
+            while True:
+                readable, _, _ = select.select(ends, [], [])
+                for end in readable:
+                    data = end.recv(1 << 16)
+                    if not data:
+                        return
+                    (upstream if end is self.connection else self.connection).sendall(data)
+        finally:
+            upstream.close()
+
+
+class ProxyServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+
+
+def write_port(path, port):
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(port))
+    os.rename(tmp, path)
+
+
 def exit_with_parent():
     parent = os.getppid()
     while os.getppid() == parent:
@@ -128,6 +170,7 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log")
+    parser.add_argument("--proxy-port-file")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -138,10 +181,12 @@ def main():
     server.request_log = args.log
     threading.Thread(target=exit_with_parent, daemon=True).start()
 
-    tmp = args.port_file + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(server.server_address[1]))
-    os.rename(tmp, args.port_file)
+    if args.proxy_port_file:
+        proxy = ProxyServer(("127.0.0.1", 0), ProxyHandler)
+        proxy.request_log = args.log
+        threading.Thread(target=proxy.serve_forever, daemon=True).start()
+        write_port(args.proxy_port_file, proxy.server_address[1])
+    write_port(args.port_file, server.server_address[1])
     server.serve_forever()
 
 

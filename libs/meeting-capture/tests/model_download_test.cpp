@@ -213,6 +213,33 @@ TEST_F(ModelDownload, RequestFailuresNameTheAddressAndSendNoNotice) {
   EXPECT_EQ(server_->requests().back(), "/redirect/1/files/small.bin");
 }
 
+TEST_F(ModelDownload, ProxyFromTheEnvironmentCarriesTheRequest) {
+  struct SavedEnv {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void set(const std::string& name, const char* value) {
+      const char* old = std::getenv(name.c_str());
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      value ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
+    }
+    ~SavedEnv() {
+      for (const auto& [name, value] : saved) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  } env;
+  env.set("https_proxy", server_->proxy_url().c_str());
+  env.set("no_proxy", nullptr);
+  env.set("NO_PROXY", nullptr);
+
+  const std::string digest = digest_of("million.bin");
+  const Spec s = spec("/files/million.bin", digest);
+  Notices notices;
+  auto result = download(s, notices);
+  ASSERT_TRUE(result) << result.error().text();
+  // The tunnel's own response is not taken for the file's.
+  EXPECT_EQ(notices, million_with_length(digest));
+  const std::string host = s.url.substr(std::string("https://").size(), s.url.find('/', 8) - 8);
+  EXPECT_EQ(server_->requests(), (std::vector<std::string>{"CONNECT " + host, "/files/million.bin"}));
+}
+
 TEST_F(ModelDownload, ProductionClientTrustsOnlyTheSystemStore) {
   const Spec s = spec("/files/small.bin", std::nullopt);
   Notices notices;

@@ -73,6 +73,7 @@ HttpsTestServer::~HttpsTestServer() {
 std::string HttpsTestServer::start() {
   if (auto error = make_certificates(work_.path()); !error.empty()) return error;
   const fs::path port_file = work_.path() / "port";
+  const fs::path proxy_port_file = work_.path() / "proxy-port";
   const std::string args[] = {
       "/usr/bin/python3",
       QUILLORA_HTTPS_TEST_SERVER,
@@ -81,6 +82,7 @@ std::string HttpsTestServer::start() {
       "--key=" + (work_.path() / "server.key").string(),
       "--port-file=" + port_file.string(),
       "--log=" + (work_.path() / "requests.log").string(),
+      "--proxy-port-file=" + proxy_port_file.string(),
   };
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -89,10 +91,13 @@ std::string HttpsTestServer::start() {
     pid_ = -1;
     return "could not start the test server";
   }
-  // The server writes its port once it listens.
+  // The server writes its ports once it listens, the proxy's first.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (std::ifstream in(port_file); in >> port_) return {};
+    if (std::ifstream in(port_file); in >> port_) {
+      std::ifstream(proxy_port_file) >> proxy_port_;
+      return {};
+    }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
@@ -106,6 +111,8 @@ std::string HttpsTestServer::start() {
 std::string HttpsTestServer::url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
+
+std::string HttpsTestServer::proxy_url() const { return "http://127.0.0.1:" + std::to_string(proxy_port_); }
 
 std::vector<std::string> HttpsTestServer::requests() const {
   std::vector<std::string> lines;

@@ -39,6 +39,8 @@ class HttpsTestServer {
 
   std::string url(std::string_view path) const;
   const std::filesystem::path& root() const { return root_; }
+  // A plain HTTP proxy beside the server that tunnels CONNECT requests (logged as "CONNECT <host:port>").
+  std::string proxy_url() const;
   std::filesystem::path ca_file() const { return work_.path() / "ca.pem"; }
   // Request paths served so far, oldest first.
   std::vector<std::string> requests() const;
@@ -49,6 +51,7 @@ class HttpsTestServer {
   std::filesystem::path root_;
   pid_t pid_ = -1;
   int port_ = 0;
+  int proxy_port_ = 0;
 };
 
 // Writes `size` bytes of a fixed, non-repeating-looking pattern.
