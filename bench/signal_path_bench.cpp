@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -109,6 +110,20 @@ mc::Resampler resampler(std::uint16_t channels) {
   return std::move(*r);
 }
 
+// The product's detector, counting the frames it is given (re-classification after cuts shows).
+class CountingDetector : public mc::VoiceActivityDetector {
+ public:
+  explicit CountingDetector(std::size_t& frames) : inner_(mc::make_default_detector()), frames_(frames) {}
+  float probability(std::span<const float, mc::FRAME_SAMPLES> frame) override {
+    ++frames_;
+    return inner_->probability(frame);
+  }
+
+ private:
+  std::unique_ptr<mc::VoiceActivityDetector> inner_;
+  std::size_t& frames_;
+};
+
 void send_segments(std::vector<mc::Segment> segments, std::size_t& count) {
   count += segments.size();
   benchmark::DoNotOptimize(segments.data());
@@ -118,9 +133,12 @@ void staged(benchmark::State& state) {
   const Input& in = input();
   double resample_s = 0, mix_s = 0, segment_s = 0;
   std::size_t segments = 0;
+  std::size_t frames = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto accumulator = mc::SegmentAccumulator::create();  // once per capture: not signal path
+    // Once per capture, not part of the signal path.
+    mc::SegmentAccumulator accumulator(std::make_unique<CountingDetector>(frames));
+    frames -= mc::PRIMING_FRAMES;
     state.ResumeTiming();
 
     const double t0 = thread_cpu_seconds();
@@ -159,6 +177,7 @@ void staged(benchmark::State& state) {
   state.counters["mix_x"] = audio / mix_s;
   state.counters["segment_x"] = audio / segment_s;
   state.counters["segments"] = static_cast<double>(segments) / static_cast<double>(state.iterations());
+  state.counters["detector_frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
 }
 
 void interleaved(benchmark::State& state) {
@@ -217,6 +236,7 @@ void detector_only(benchmark::State& state) {
     busy += thread_cpu_seconds() - t0;
   }
   state.counters["x_realtime"] = in.seconds * static_cast<double>(state.iterations()) / busy;
+  state.counters["detector_frames"] = static_cast<double>(mix.size() / mc::FRAME_SAMPLES);
 }
 
 }  // namespace
