@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,9 +79,12 @@ class HoldDisplay : public ::testing::Environment {
 };
 [[maybe_unused]] auto* const kHoldDisplay = ::testing::AddGlobalTestEnvironment(new HoldDisplay);
 
-FakeSlack launch(const std::vector<std::string>& args) {
+std::optional<FakeSlack> launch(const std::vector<std::string>& args) {
   auto fake = FakeSlack::launch(args);
-  if (!fake) ADD_FAILURE() << fake.error();
+  if (!fake) {
+    ADD_FAILURE() << fake.error();
+    return std::nullopt;
+  }
   return std::move(*fake);
 }
 
@@ -88,17 +92,17 @@ TEST(SlackProcess, AbsentWhenNoneRuns) { EXPECT_EQ(ax::find_slack_pid(), std::nu
 
 TEST(SlackProcess, MainProcessOfTheFirstInstance) {
   auto first = launch({"--helpers", "3"});
-  ASSERT_GT(first.pid(), 0);
-  ASSERT_TRUE(eventually([&] { return slack_children_of(first.pid()).size() == 3; }));
-  EXPECT_EQ(ax::find_slack_pid(), first.pid());
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(eventually([&] { return slack_children_of(first->pid()).size() == 3; }));
+  EXPECT_EQ(ax::find_slack_pid(), first->pid());
 
   auto second = launch({"--helpers", "1"});
-  ASSERT_GT(second.pid(), 0);
-  EXPECT_EQ(ax::find_slack_pid(), first.pid());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(ax::find_slack_pid(), first->pid());
 
-  first.stop();
-  EXPECT_EQ(ax::find_slack_pid(), second.pid());
-  second.stop();
+  first->stop();
+  EXPECT_EQ(ax::find_slack_pid(), second->pid());
+  second->stop();
   EXPECT_EQ(ax::find_slack_pid(), std::nullopt);
 }
 
@@ -120,8 +124,8 @@ TEST_F(SlackWindows, ListedInClientOrderWithTheirFields) {
       "--window", "utf8|never shown|200|200|unmapped|-|-",
       "--window", "utf8|Slack – thread|450|350|normal|_QUILLORA_TEST_TYPE|-",
   });
-  ASSERT_GT(slack.pid(), 0);
-  ASSERT_EQ(ax::find_slack_pid(), slack.pid());
+  ASSERT_TRUE(slack);
+  ASSERT_EQ(ax::find_slack_pid(), slack->pid());
 
   const bool wm = window_manager_runs();
   const std::vector<WindowInfo> expected = {
@@ -134,7 +138,7 @@ TEST_F(SlackWindows, ListedInClientOrderWithTheirFields) {
   };
   std::vector<WindowInfo> seen;
   const bool settled = eventually([&] {
-    seen = ax::list_windows(slack.pid());
+    seen = ax::list_windows(slack->pid());
     return seen == expected;
   });
   EXPECT_TRUE(settled) << "expected " << ax::to_debug_string(expected) << "\n     got " << ax::to_debug_string(seen);
@@ -144,15 +148,15 @@ TEST_F(SlackWindows, ListedInClientOrderWithTheirFields) {
   auto own = ax::list_windows(getpid());
   ASSERT_EQ(own.size(), 1u) << ax::to_debug_string(own);
   EXPECT_EQ(own[0].title, "Huddle (not Slack)");
-  for (pid_t helper : slack_children_of(slack.pid())) EXPECT_TRUE(ax::list_windows(helper).empty());
+  for (pid_t helper : slack_children_of(slack->pid())) EXPECT_TRUE(ax::list_windows(helper).empty());
   EXPECT_TRUE(ax::list_windows(0).empty());
   EXPECT_TRUE(ax::list_windows(-1).empty());
 }
 
 TEST_F(SlackWindows, NoWindowsGiveAnEmptyList) {
   auto slack = launch({"--window", "utf8|hidden away|400|300|unmapped|-|-"});
-  ASSERT_GT(slack.pid(), 0);
-  EXPECT_TRUE(ax::list_windows(slack.pid()).empty());
+  ASSERT_TRUE(slack);
+  EXPECT_TRUE(ax::list_windows(slack->pid()).empty());
 }
 
 TEST_F(SlackWindows, CopyStringAttr) {
@@ -214,8 +218,8 @@ class DisplayOverride {
 
 TEST(Trust, MissingWhenTheDisplayCannotBeReached) {
   auto slack = launch({"--window", "utf8|Slack|800|600|normal|-|-"});
-  ASSERT_GT(slack.pid(), 0);
-  ASSERT_TRUE(eventually([&] { return ax::list_windows(slack.pid()).size() == 1; }));
+  ASSERT_TRUE(slack);
+  ASSERT_TRUE(eventually([&] { return ax::list_windows(slack->pid()).size() == 1; }));
 
   // A display number with no server behind it, and no display at all.
   int unused = 4000;
@@ -227,7 +231,7 @@ TEST(Trust, MissingWhenTheDisplayCannotBeReached) {
     DisplayOverride override_display(display);
     EXPECT_FALSE(permissions::accessibility_trusted()) << (display ? display : "(unset)");
     EXPECT_FALSE(permissions::request_accessibility_trust());
-    EXPECT_TRUE(ax::list_windows(slack.pid()).empty());
+    EXPECT_TRUE(ax::list_windows(slack->pid()).empty());
   }
   EXPECT_TRUE(permissions::accessibility_trusted());
 }
