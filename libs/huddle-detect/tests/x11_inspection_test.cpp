@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -190,6 +191,30 @@ TEST(WindowTree, ClientInsideAFrame) {
       {"plain", std::nullopt, std::nullopt, false, 320, 200},
   };
   EXPECT_EQ(ax::to_debug_string(ax::list_windows(getpid())), ax::to_debug_string(expected));
+}
+
+// A client list naming a window that no longer exists: that entry gives no record.
+TEST(WindowTree, StaleClientListEntry) {
+  if (window_manager_runs()) GTEST_SKIP() << "the window manager owns the client list";
+  TestWindow listed("listed");
+  ASSERT_TRUE(listed.ok());
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  constexpr std::string_view kName = "_NET_CLIENT_LIST";
+  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, kName.size(), kName.data()), nullptr);
+  ASSERT_NE(atom, nullptr);
+  const std::uint32_t clients[] = {0x1fffffffu, listed.id()};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_WINDOW, 32, 2, clients);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // applied before we read
+
+  const auto windows = ax::list_windows(getpid());
+  ASSERT_EQ(windows.size(), 1u) << ax::to_debug_string(windows);
+  EXPECT_EQ(windows[0].title, "listed");
+
+  xcb_delete_property(c, root, atom->atom);
+  std::free(atom);
+  xcb_disconnect(c);
 }
 
 TEST(Trust, GivenWhileTheDisplayAnswers) {
