@@ -64,6 +64,13 @@ TEST(Url, HrefRoundTrip) {
   EXPECT_EQ(url->query, "x=1");
   EXPECT_EQ(url->fragment, "frag");
   EXPECT_EQ(parse_url("https://app.quillora.io")->href(), "https://app.quillora.io/");
+  // A path that begins with "//" once dot segments are gone must not turn into an authority.
+  const auto odd = parse_url("ht:stp/..///evil.example/x");
+  ASSERT_TRUE(odd);
+  const auto again = parse_url(odd->href());
+  ASSERT_TRUE(again) << odd->href();
+  EXPECT_EQ(again->host, odd->host);
+  EXPECT_EQ(again->path, odd->path);
 }
 
 }  // namespace

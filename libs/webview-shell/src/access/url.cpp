@@ -61,6 +61,8 @@ std::string Url::href() const {
     }
     out += host;
     if (port) out += ':' + std::to_string(*port);
+  } else if (path.starts_with("//")) {
+    out += "/.";  // else the path would read back as an authority
   }
   out += path;
   if (query) out += '?' + *query;
