@@ -77,6 +77,11 @@ gboolean decide_new_window(WebKitWebView*, WebKitPolicyDecision* decision, WebKi
   return TRUE;
 }
 
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// window.open() asks for a new web view without a new-window decision first: the same rule.
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && opener::is_openable(uri)) (void)opener::open_url(uri);
+  return nullptr;
+}
 
 }  // namespace webview_shell::detail

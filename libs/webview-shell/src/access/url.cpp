@@ -79,7 +79,9 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     if (u <= 0x20 || u == 0x7f || c == '\\')
       return std::unexpected(std::string("URL contains a control character, blank or backslash"));
   }
-  const std::string owned(text);
+  // GUri wants a C string; one buffer per thread saves an allocation per call.
+  thread_local std::string owned;
+  owned.assign(text);
   GError* raw_error = nullptr;
   std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(
       owned.c_str(),
@@ -96,18 +98,18 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   const char* host = g_uri_get_host(uri.get());
   url.has_authority = host != nullptr;
   if (host != nullptr && *host != '\0') {
-    std::string h = host;
-    if (h.find(':') != std::string::npos) {
-      h = lower_ascii(h);
-      if (!std::ranges::all_of(h, ipv6_char))
-        return std::unexpected("invalid IPv6 host: " + h);
-      url.host = '[' + h + ']';
+    const std::string_view h = host;
+    if (h.find(':') != std::string_view::npos) {
+      const std::string lowered = lower_ascii(h);
+      if (!std::ranges::all_of(lowered, ipv6_char))
+        return std::unexpected("invalid IPv6 host: " + lowered);
+      url.host = '[' + lowered + ']';
     } else {
       url.host = lower_ascii(h);
       // Plain ASCII names need no IDNA mapping beyond lower case.
       if (!std::ranges::all_of(url.host, dns_host_char)) {
-        std::unique_ptr<gchar, CharsDeleter> ascii(g_hostname_to_ascii(h.c_str()));
-        if (!ascii) return std::unexpected("invalid host name: " + h);
+        std::unique_ptr<gchar, CharsDeleter> ascii(g_hostname_to_ascii(host));
+        if (!ascii) return std::unexpected("invalid host name: " + std::string(h));
         url.host = lower_ascii(ascii.get());
       }
       if (!std::ranges::all_of(url.host, dns_host_char))

@@ -1,0 +1,260 @@
+// The real application binary under Xvfb + openbox: its pages come from the test web application
+// over HTTPS on 127.0.0.1 and drive the command bridge.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/app_process.hpp"
+#include "support/test_web_app.hpp"
+#include "support/x11_close.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kBinary = QUILLORA_APP_BINARY;
+const fs::path kArtifacts = fs::path(QUILLORA_BINARY_DIR) / "e2e-artifacts";
+
+std::string xdg(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// A stand-in for the desktop's browser: it writes every address it is asked to open to a file.
+fs::path install_fake_default_handler() {
+  fs::path data = xdg("XDG_DATA_HOME"), config = xdg("XDG_CONFIG_HOME");
+  fs::create_directories(data / "applications");
+  fs::create_directories(config);
+  fs::path log = data / "opened.txt";
+  fs::path script = data / "fake-open.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(data / "applications" / "fake-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" << script.string() << " %u\n"
+      << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/javascript;x-scheme-handler/file;\n";
+  std::ofstream(config / "mimeapps.list") << "[Default Applications]\n"
+                                          << "x-scheme-handler/http=fake-browser.desktop\n"
+                                          << "x-scheme-handler/https=fake-browser.desktop\n"
+                                          << "x-scheme-handler/javascript=fake-browser.desktop\n"
+                                          << "x-scheme-handler/file=fake-browser.desktop\n";
+  return log;
+}
+
+class AppE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    web_ = new TestWebApp();
+    std::string error;
+    ASSERT_TRUE(web_->start(&error)) << error;
+    opened_log_ = install_fake_default_handler();
+  }
+  static void TearDownTestSuite() {
+    delete web_;
+    web_ = nullptr;
+  }
+
+  // Starts the application and waits for its main page; answers the page's id.
+  std::string start_app() {
+    auto since = web_->report_count();
+    app_ = std::make_unique<AppProcess>(kBinary, std::vector<std::string>{});
+    auto load = web_->wait_load(app_origin() + "/", 30s, since);
+    EXPECT_TRUE(load) << "main never loaded its page";
+    return load ? (*load)["page"].get<std::string>() : std::string();
+  }
+
+  ScriptResult run(const std::string& page, const std::string& body) {
+    auto r = web_->run(page, body);
+    EXPECT_TRUE(r) << "no answer from the page to: " << body;
+    return r.value_or(ScriptResult{false, nullptr, "timeout"});
+  }
+
+  // A further launch of the application, handing over `args`; it ends once it has done so.
+  void launch_again(const std::vector<std::string>& args) {
+    AppProcess second(kBinary, args);
+    EXPECT_EQ(second.wait(20s), std::optional<int>(0));
+  }
+
+  void TearDown() override {
+    if (app_) {
+      EXPECT_TRUE(app_->alive()) << "the application ended during the test";
+    }
+    app_.reset();
+  }
+
+  static inline TestWebApp* web_ = nullptr;
+  static inline fs::path opened_log_;
+  std::unique_ptr<AppProcess> app_;
+};
+
+std::string invoke(const std::string& cmd, const std::string& args = "{}") {
+  return "return await window.__webviewShell.invoke('" + cmd + "', " + args + ");";
+}
+
+TEST_F(AppE2E, GrantedCommandsAreAnsweredInMain) {
+  auto page = start_app();
+  EXPECT_EQ(run(page, "return typeof window.__webviewShell;").value, "object");
+  auto version = run(page, invoke("plugin:app|version"));
+  ASSERT_TRUE(version.ok) << version.error;
+  EXPECT_EQ(version.value, "0.1.0");
+  auto trusted = run(page, invoke("check_accessibility_permission"));
+  ASSERT_TRUE(trusted.ok) << trusted.error;
+  EXPECT_EQ(trusted.value, true);  // the X display answers
+  auto requested = run(page, invoke("request_accessibility_permission"));
+  ASSERT_TRUE(requested.ok) << requested.error;
+  EXPECT_EQ(requested.value, true);
+  auto mic = run(page, invoke("check_microphone_permission"));
+  ASSERT_TRUE(mic.ok) << mic.error;
+  EXPECT_TRUE(mic.value == "not_determined" || mic.value == "authorized" || mic.value == "denied") << mic.value;
+  auto label = run(page, invoke("plugin:window|title"));
+  EXPECT_EQ(label.value, "Quillora");
+  auto size = run(page, invoke("plugin:window|inner_size"));
+  EXPECT_EQ(size.value, (nlohmann::json{{"width", 1280}, {"height", 800}}));
+
+  // The picture of the running application is kept for CI.
+  fs::create_directories(kArtifacts);
+  std::this_thread::sleep_for(500ms);
+  std::string shot = "import -window root '" + (kArtifacts / "quillora-main.png").string() + "'";
+  EXPECT_EQ(std::system(shot.c_str()), 0);
+}
+
+TEST_F(AppE2E, PageOfAnotherOriginInMainIsRefused) {
+  auto page = start_app();
+  auto since = web_->report_count();
+  web_->post(page, "location.href = '" + foreign_origin() + "/elsewhere'; return null;");
+  auto load = web_->wait_load(foreign_origin() + "/", 20s, since);
+  ASSERT_TRUE(load);
+  std::string foreign = (*load)["page"];
+  EXPECT_EQ((*load)["shell"], "object");  // the interface is there; the access test refuses
+  for (std::string cmd : {"check_accessibility_permission", "plugin:app|version", "plugin:event|listen"}) {
+    auto r = run(foreign, invoke(cmd, "{event: 'x', handler: 1}"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Command " + cmd + " not allowed by ACL");
+  }
+}
+
+TEST_F(AppE2E, FrameOfAnotherOriginCannotReachTheBridge) {
+  auto page = start_app();
+  auto since = web_->report_count();
+  run(page, "const f = document.createElement('iframe'); f.src = '" + foreign_origin() +
+                "/frame.html'; document.body.appendChild(f); return null;");
+  auto frame = web_->wait_report([](const nlohmann::json& r) { return r.value("type", "") == "frame"; }, 20s, since);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ((*frame)["shell"], "undefined");
+  EXPECT_EQ((*frame)["handler"], false);
+  EXPECT_EQ((*frame)["parentShell"], "blocked");
+  EXPECT_EQ((*frame)["replied"], false);
+}
+
+TEST_F(AppE2E, BridgeAnswersItsOwnErrors) {
+  auto page = start_app();
+  struct Case {
+    std::string cmd, args, error_prefix;
+  };
+  const std::vector<Case> cases = {
+      // Granted, but the table has no row for it (yet): the bridge's "not found".
+      {"start_capture", "{}", "command start_capture not found"},
+      // Not granted at all, or differing from a granted name only in case or by a blank.
+      {"get_huddle_state", "{}", "Command get_huddle_state not allowed by ACL"},
+      {"Check_accessibility_permission", "{}", "Command Check_accessibility_permission not allowed by ACL"},
+      {"check_accessibility_permission ", "{}", "Command check_accessibility_permission  not allowed by ACL"},
+      {"plugin:window|create", "{}", "Command plugin:window|create not allowed by ACL"},
+      {"plugin:log|log", "{}", "Command plugin:log|log not allowed by ACL"},
+      // Arguments that cannot be read.
+      {"plugin:event|listen", "{handler: 1}", "invalid args `event` for command `plugin:event|listen`"},
+      {"plugin:path|basename", "{path: 5}", "invalid args `path` for command `plugin:path|basename`"},
+      {"plugin:shell|open", "{path: 'file:///etc/passwd'}", "refused to open file:///etc/passwd"},
+      // Resource modules the pages may not drive here.
+      {"plugin:menu|new", "{}", "plugin:menu|new is not supported"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(page, invoke(c.cmd, c.args));
+    EXPECT_FALSE(r.ok) << c.cmd;
+    EXPECT_TRUE(r.error.starts_with(c.error_prefix)) << c.cmd << " answered: " << r.error;
+  }
+}
+
+TEST_F(AppE2E, ClosingMainHidesItAndALaunchWithNothingVisibleBringsItBack) {
+  auto page = start_app();
+  ASSERT_TRUE(request_close_by_title("Quillora"));
+  auto hidden = run(page, invoke("plugin:window|is_visible"));
+  for (int i = 0; i < 50 && hidden.value != false; ++i) {
+    std::this_thread::sleep_for(100ms);
+    hidden = run(page, invoke("plugin:window|is_visible"));
+  }
+  EXPECT_EQ(hidden.value, false);
+  EXPECT_TRUE(app_->alive());
+
+  auto since = web_->report_count();
+  launch_again({});
+  auto reload = web_->wait_load(app_origin() + "/", 20s, since);
+  ASSERT_TRUE(reload) << "main was not reloaded";
+  std::string again = (*reload)["page"];
+  EXPECT_NE(again, page);
+  EXPECT_EQ(run(again, invoke("plugin:window|is_visible")).value, true);
+  EXPECT_TRUE(window_mapped_by_title("Quillora"));
+  bool focused = false;
+  for (int i = 0; i < 50 && !focused; ++i) {
+    focused = run(again, invoke("plugin:window|is_focused")).value == true;
+    if (!focused) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(focused);
+
+  // With main visible a further launch changes nothing: no reload.
+  since = web_->report_count();
+  launch_again({});
+  EXPECT_FALSE(web_->wait_load(app_origin() + "/", 2s, since));
+}
+
+TEST_F(AppE2E, DeepLinkOfASecondLaunchIsTheCurrentLink) {
+  auto page = start_app();
+  EXPECT_EQ(run(page, invoke("plugin:deep-link|get_current")).value, nullptr);
+  launch_again({"quillora://open/meeting?id=7"});
+  auto current = run(page, invoke("plugin:deep-link|get_current"));
+  ASSERT_TRUE(current.ok) << current.error;
+  EXPECT_EQ(current.value, (nlohmann::json{"quillora://open/meeting?id=7"}));
+}
+
+TEST_F(AppE2E, BlankWebLinksGoToTheDefaultHandlerAndNothingElseDoes) {
+  fs::remove(opened_log_);
+  auto page = start_app();
+  auto since = web_->report_count();
+  run(page,
+      "document.getElementById('js-link').click();"
+      "window.open('file:///etc/passwd', '_blank');"
+      "document.getElementById('web-link').click();"
+      "document.getElementById('plain-link').click();"
+      "document.getElementById('open-button').focus();"
+      "return null;");
+  // A real key press, so the page's window.open counts as the user's and reaches the web view's
+  // new-window decision.
+  EXPECT_EQ(std::system("xdotool key --clearmodifiers Return"), 0);
+  const std::string expected = app_origin() + "/external-target?from=link\n" + app_origin() + "/from-window-open\n";
+  std::string opened;
+  for (int i = 0; i < 100 && opened.size() < expected.size(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    opened = read_file(opened_log_.string());
+  }
+  std::this_thread::sleep_for(500ms);
+  opened = read_file(opened_log_.string());
+  EXPECT_EQ(opened, expected);
+  // Nothing navigated the page itself, and no second window or page appeared.
+  EXPECT_EQ(run(page, "return document.title;").value, "Quillora test page");
+  EXPECT_EQ(run(page, invoke("plugin:window|get_all_windows")).value, (nlohmann::json{"main"}));
+  EXPECT_FALSE(web_->wait_load("", 500ms, since));
+}
+
+TEST(AppStartup, FailingApplicationBuildExitsWith101AndANotice) {
+  fs::create_directories(kArtifacts);
+  std::string err = (kArtifacts / "no-display.stderr").string();
+  AppProcess app(kBinary, {}, {"DISPLAY", "WAYLAND_DISPLAY"}, err);
+  EXPECT_EQ(app.wait(30s), std::optional<int>(101));
+  EXPECT_NE(read_file(err).find("error while building the application"), std::string::npos) << read_file(err);
+}
+
+}  // namespace
+}  // namespace e2e
