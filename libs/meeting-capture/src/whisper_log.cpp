@@ -11,21 +11,16 @@ namespace meeting_capture {
 namespace {
 
 // A CONT line continues the previous message of the same thread and shares its fate.
-thread_local bool g_last_shown = false;
+thread_local bool g_last_shown = true;
 
-void warnings_only(ggml_log_level level, const char* text, void* /*user*/) {
-  bool show = false;
-  switch (level) {
-    case GGML_LOG_LEVEL_WARN:
-    case GGML_LOG_LEVEL_ERROR:
-      show = true;
-      break;
-    case GGML_LOG_LEVEL_CONT:
-      show = g_last_shown;
-      break;
-    default:
-      show = false;
-      break;
+bool from_voice_detector(const char* text) { return std::strncmp(text, "whisper_vad", 11) == 0; }
+
+void without_detector_chatter(ggml_log_level level, const char* text, void* /*user*/) {
+  bool show = true;
+  if (level == GGML_LOG_LEVEL_CONT) {
+    show = g_last_shown;
+  } else if (level == GGML_LOG_LEVEL_INFO || level == GGML_LOG_LEVEL_DEBUG) {
+    show = !from_voice_detector(text);
   }
   if (level != GGML_LOG_LEVEL_CONT) g_last_shown = show;
   if (show) {
@@ -41,7 +36,7 @@ void quiet_whisper_log() {
   std::call_once(once, [] {
     const char* want = std::getenv("QUILLORA_WHISPER_LOG");
     if (want != nullptr && std::strcmp(want, "all") == 0) return;
-    whisper_log_set(warnings_only, nullptr);
+    whisper_log_set(without_detector_chatter, nullptr);
   });
 }
 
