@@ -1,6 +1,7 @@
 // The configuration, package information and assets of the built context.
 #include <gtest/gtest.h>
 
+#include "manifest_parts.hpp"
 #include "quillora_config/context.hpp"
 
 namespace quillora::config {
@@ -127,6 +128,22 @@ TEST(AppContext, EveryBuildGivesTheSameContext) {
   EXPECT_EQ(again->runtime_authority.acl().size(), context().runtime_authority.acl().size());
   // The window icon is referenced from constant data, not copied.
   EXPECT_EQ(again->default_window_icon.rgba.data(), context().default_window_icon.rgba.data());
+}
+
+}  // namespace
+}  // namespace quillora::config
+
+namespace quillora::config {
+namespace {
+
+TEST(AppConfig, AFailedParseIsAnErrorCarryingTheParserMessage) {
+  for (const char* base : {"", "https://bad host/", "https:///", "no scheme"}) {
+    const auto config = build_app_config(base);
+    ASSERT_FALSE(config) << base;
+    EXPECT_TRUE(config.error().starts_with("main window address: ")) << config.error();
+    EXPECT_GT(config.error().size(), std::string_view("main window address: ").size());
+  }
+  EXPECT_TRUE(build_app_config("https://127.0.0.1:8443/"));
 }
 
 }  // namespace
