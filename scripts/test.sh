@@ -18,6 +18,14 @@ cmake --build build --parallel "$jobs"
 step "tests"
 ctest --test-dir build --output-on-failure --parallel "$jobs" --label-exclude benchonly
 
+step "end-to-end tests: the application binary against the test web application on 127.0.0.1"
+# A second build of the same code: its web address points at the test server, and it alone
+# trusts the test certificate for that host.
+cmake -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_E2E=ON \
+  -DQUILLORA_WEB_BASE_URL=https://127.0.0.1:47443/ -DQUILLORA_BUILD_BENCH=OFF
+cmake --build build-e2e --parallel "$jobs" --target quillora_e2e
+ctest --test-dir build-e2e --output-on-failure --label-regex e2e
+
 step "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLORA_SANITIZE="address;undefined" \
   -DQUILLORA_BUILD_BENCH=OFF

@@ -1,0 +1,27 @@
+# Transcription speed: WhisperProvider next to whisper.cpp's own CLI on the real base model.
+# Reads the audio with the tests' WAV reader, so it needs the tests' support library.
+if(NOT TARGET meeting_capture_test_support)
+  return()
+endif()
+include(${PROJECT_SOURCE_DIR}/tools/base-model/WhisperBaseModel.cmake)
+
+# whisper.cpp's command-line transcriber, built from the same source tree against the same static
+# libraries. Third-party code: built with its own warnings off, not with the project's settings.
+add_executable(whisper_reference_cli
+  ${WHISPER_SOURCE_DIR}/examples/cli/cli.cpp
+  ${WHISPER_SOURCE_DIR}/examples/common.cpp
+  ${WHISPER_SOURCE_DIR}/examples/common-ggml.cpp
+  ${WHISPER_SOURCE_DIR}/examples/common-whisper.cpp
+  ${WHISPER_SOURCE_DIR}/examples/grammar-parser.cpp)
+target_include_directories(whisper_reference_cli PRIVATE ${WHISPER_SOURCE_DIR}/examples)
+target_compile_options(whisper_reference_cli PRIVATE -w)
+target_link_libraries(whisper_reference_cli PRIVATE whisper::whisper)
+
+add_executable(whisper_rtf_bench ${CMAKE_CURRENT_LIST_DIR}/whisper_rtf_bench.cpp)
+quillora_target(whisper_rtf_bench)
+target_link_libraries(whisper_rtf_bench PRIVATE meeting_capture meeting_capture_test_support benchmark::benchmark)
+target_compile_definitions(whisper_rtf_bench PRIVATE
+  QUILLORA_FIXTURES_DIR="${QUILLORA_FIXTURES_DIR}"
+  QUILLORA_BASE_TEST_MODEL="${WHISPER_BASE_TEST_MODEL}"
+  QUILLORA_WHISPER_CLI="$<TARGET_FILE:whisper_reference_cli>")
+add_dependencies(whisper_rtf_bench whisper_reference_cli)

@@ -1,0 +1,58 @@
+// App-wide events emitted from a worker thread reach every window's page, in emission order.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/app_process.hpp"
+#include "support/test_web_app.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ShellEvents, WorkerThreadEventsReachEveryWindowInOrder) {
+  TestWebApp web;
+  std::string error;
+  ASSERT_TRUE(web.start(&error)) << error;
+  AppProcess app(QUILLORA_EVENTS_APP, {});
+  auto loaded = [&](const std::string& href) {
+    return web.wait_report([&](const nlohmann::json& r) { return r.value("type", "") == "load" && r["href"] == href; },
+                           30s);
+  };
+  auto main = loaded(app_origin() + "/");
+  auto second = loaded(app_origin() + "/second");
+  ASSERT_TRUE(main && second);
+  std::string pages[] = {(*main)["page"], (*second)["page"]};
+  const std::string listen =
+      "window.seen = []; window.onlySecond = [];"
+      "await window.__webviewShell.listen('e2e:seq', (e) => seen.push(e.payload.n));"
+      "await window.__webviewShell.listen('e2e:only-second', (e) => onlySecond.push(e.payload.n));"
+      "return null;";
+  for (auto& page : pages) ASSERT_TRUE(web.run(page, listen).value_or(ScriptResult{}).ok);
+
+  const int count = 2000;
+  auto emitted = web.run(pages[0], "return await window.__webviewShell.invoke('emit_from_worker', {count: " +
+                                       std::to_string(count) + "});");
+  ASSERT_TRUE(emitted && emitted->ok) << (emitted ? emitted->error : "timeout");
+  EXPECT_EQ(emitted->value, count);
+
+  nlohmann::json expected = nlohmann::json::array();
+  for (int n = 0; n < count; ++n) expected.push_back(n);
+  for (auto& page : pages) {
+    nlohmann::json seen;
+    for (int i = 0; i < 100; ++i) {
+      seen = web.run(page, "return window.seen;").value_or(ScriptResult{}).value;
+      if (seen.size() >= static_cast<std::size_t>(count)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(seen, expected) << "page " << page;
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(web.run(pages[0], "return window.onlySecond;")->value, nlohmann::json::array());
+  EXPECT_EQ(web.run(pages[1], "return window.onlySecond;")->value, (nlohmann::json{count}));
+  EXPECT_TRUE(app.alive());
+}
+
+}  // namespace
+}  // namespace e2e
