@@ -1,18 +1,19 @@
 // Real-time factor of WhisperProvider::transcribe on jfk.wav with the base model and 4 threads,
 // next to whisper.cpp's own command-line transcriber on the same model, threads and audio.
 //
-// Three figures, all measured in this run:
-//   provider_transcribe  - transcribe() alone, model loaded once (what a capture pays per segment)
-//   provider_process     - a fresh process: load, make the state, transcribe, exit
-//   cli_process          - whisper.cpp's CLI, the same steps in its own process
-// The two process figures are the like-for-like comparison (the CLI cannot be timed without its
-// load); cli_inference_rtf is the CLI's own total minus load time, for reference.
+//   transcribe_rtf        transcribe() alone, model loaded once (what a capture pays per segment)
+//   cli_inference_rtf     the CLI's own total minus its load time (state set-up, decoding, output)
+//   process_rtf           a fresh process of ours: load, make the state, transcribe, exit
+//   cli_process_rtf       the CLI doing the same in its own process
+// The *_vs_* counters are medians of per-iteration ratios (1.0 = the same speed).
+// Run: build-dir/bench/whisper_rtf_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,67 +84,95 @@ bool model_missing(benchmark::State& state) {
   return false;
 }
 
-void provider_transcribe(benchmark::State& state) {
+struct CliRun {
+  double wall = -1.0;       // whole process
+  double inference = -1.0;  // its own total minus load time
+};
+
+CliRun run_cli(const fs::path& log) {
+  CliRun run;
+  run.wall = run_timed({CLI.string(), "-m", MODEL.string(), "-f", AUDIO.string(), "-t", std::to_string(THREADS), "-l",
+                        "en", "-bo", "1", "-bs", "1", "-nth", "0.6", "-nfa"},
+                       log);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string s = text.str();
+  static const std::regex load_re(R"(load time =\s*([0-9.]+) ms)");
+  static const std::regex total_re(R"(total time =\s*([0-9.]+) ms)");
+  std::smatch load, total;
+  if (std::regex_search(s, load, load_re) && std::regex_search(s, total, total_re)) {
+    run.inference = (std::stod(total[1]) - std::stod(load[1])) / 1000.0;
+  }
+  return run;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0);
+}
+
+// One iteration runs all three measurements back to back, in alternating order, so that a change
+// in machine load hits both sides of each ratio alike; the ratios are medians over iterations.
+void provider_vs_cli(benchmark::State& state) {
   if (model_missing(state)) return;
   const auto samples = jfk_samples();
+  const double seconds = audio_seconds(samples);
   auto model = WhisperModel::load(MODEL);
+  if (!model) {
+    state.SkipWithError(model.error().text().c_str());
+    return;
+  }
   auto provider = model->create_provider(THREADS);
   if (!provider) {
     state.SkipWithError(provider.error().text().c_str());
     return;
   }
-  for (auto _ : state) {
-    auto text = provider->transcribe(samples, "en");
-    benchmark::DoNotOptimize(text);
-  }
-  state.counters["rtf"] = benchmark::Counter(audio_seconds(samples) * static_cast<double>(state.iterations()),
-                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void process_benchmark(benchmark::State& state, const std::vector<std::string>& argv, bool parse_cli_timings) {
-  if (model_missing(state)) return;
-  const double seconds = audio_seconds(jfk_samples());
   const fs::path log = fs::temp_directory_path() / ("whisper-bench-" + std::to_string(getpid()) + ".log");
-  double total = 0.0;
-  double inference = 0.0;
+  std::vector<double> transcribe_s, provider_process_s, cli_process_s, cli_inference_s;
+  std::vector<double> process_ratio, inference_ratio;
+  bool forward = true;
   for (auto _ : state) {
-    const double wall = run_timed(argv, log);
-    if (wall < 0) {
-      state.SkipWithError(("failed: " + argv[0]).c_str());
+    double t = 0.0;
+    double wp = 0.0;
+    CliRun cli;
+    auto in_process = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      auto text = provider->transcribe(samples, "en");
+      benchmark::DoNotOptimize(text);
+      t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    auto own_process = [&] { wp = run_timed({g_self, "--transcribe-once", MODEL.string(), AUDIO.string()}, log); };
+    if (forward) {
+      in_process();
+      own_process();
+      cli = run_cli(log);
+    } else {
+      cli = run_cli(log);
+      own_process();
+      in_process();
+    }
+    forward = !forward;
+    if (wp < 0 || cli.wall < 0 || cli.inference < 0) {
+      state.SkipWithError("a transcriber process failed");
       break;
     }
-    state.SetIterationTime(wall);
-    total += wall;
-    if (parse_cli_timings) {
-      std::ifstream in(log);
-      std::stringstream text;
-      text << in.rdbuf();
-      const std::string s = text.str();
-      std::smatch load, all;
-      static const std::regex load_re(R"(load time =\s*([0-9.]+) ms)");
-      static const std::regex total_re(R"(total time =\s*([0-9.]+) ms)");
-      if (std::regex_search(s, load, load_re) && std::regex_search(s, all, total_re)) {
-        inference += (std::stod(all[1]) - std::stod(load[1])) / 1000.0;
-      }
-    }
+    state.SetIterationTime(t + wp + cli.wall);
+    transcribe_s.push_back(t);
+    provider_process_s.push_back(wp);
+    cli_process_s.push_back(cli.wall);
+    cli_inference_s.push_back(cli.inference);
+    process_ratio.push_back(wp / cli.wall);
+    inference_ratio.push_back(t / cli.inference);
   }
   fs::remove(log);
-  const auto n = static_cast<double>(state.iterations());
-  if (n > 0) {
-    state.counters["rtf"] = total / n / seconds;
-    if (parse_cli_timings) state.counters["cli_inference_rtf"] = inference / n / seconds;
-  }
-}
-
-void provider_process(benchmark::State& state) {
-  process_benchmark(state, {g_self, "--transcribe-once", MODEL.string(), AUDIO.string()}, false);
-}
-
-void cli_process(benchmark::State& state) {
-  process_benchmark(state,
-                    {CLI.string(), "-m", MODEL.string(), "-f", AUDIO.string(), "-t", std::to_string(THREADS), "-l",
-                     "en", "-bo", "1", "-bs", "1", "-nth", "0.6", "-nfa"},
-                    true);
+  state.counters["transcribe_rtf"] = median(transcribe_s) / seconds;
+  state.counters["cli_inference_rtf"] = median(cli_inference_s) / seconds;
+  state.counters["transcribe_vs_cli_inference"] = median(inference_ratio);
+  state.counters["process_rtf"] = median(provider_process_s) / seconds;
+  state.counters["cli_process_rtf"] = median(cli_process_s) / seconds;
+  state.counters["process_vs_cli_process"] = median(process_ratio);
 }
 
 // The provider's side of the process comparison: the same steps the CLI takes.
@@ -163,20 +192,13 @@ int transcribe_once(const char* model_path, const char* audio_path) {
 
 }  // namespace
 
-BENCHMARK(provider_transcribe)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
-BENCHMARK(provider_process)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(3);
-BENCHMARK(cli_process)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(3);
+BENCHMARK(provider_vs_cli)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 int main(int argc, char** argv) {
   g_self = fs::canonical("/proc/self/exe").string();
   if (argc == 4 && std::strcmp(argv[1], "--transcribe-once") == 0) return transcribe_once(argv[2], argv[3]);
-  // Interleave the repetitions of the three so that all see the same machine state.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
