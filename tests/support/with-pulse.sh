@@ -7,8 +7,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/quillora-pulse.XXXXXX)
 cleanup() {
-  if [ -n "${QUILLORA_PULSE_PID:-}" ]; then kill "$QUILLORA_PULSE_PID" 2>/dev/null || true; fi
-  rm -rf "$work"
+  if [ -n "${QUILLORA_PULSE_PID:-}" ]; then
+    kill "$QUILLORA_PULSE_PID" 2>/dev/null || true
+    # The server still writes into $work while it shuts down: let it finish before removing it.
+    wait "$QUILLORA_PULSE_PID" 2>/dev/null || true
+  fi
+  rm -rf "$work" || true
 }
 trap cleanup EXIT
 mkdir -p "$work/runtime" "$work/home"

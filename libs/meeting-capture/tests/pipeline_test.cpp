@@ -230,6 +230,11 @@ TEST_F(Pipeline, NewCaptureStartsWhileThePreviousOneStillDrains) {
 }
 
 TEST_F(Pipeline, WhisperModelTranscribesAndCompletes) {
+#if defined(__SANITIZE_THREAD__)
+  // whisper.cpp runs uninstrumented and many times slower here; the threads around it are the
+  // same as with the scripted provider above.
+  GTEST_SKIP() << "whisper.cpp under ThreadSanitizer";
+#endif
   EventLog log;
   auto capture = MeetingCapture::start(QUILLORA_TINY_TEST_MODEL, "de", log.sink());
   ASSERT_TRUE(capture) << capture.error().text();
