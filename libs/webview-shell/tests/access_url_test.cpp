@@ -71,6 +71,12 @@ TEST(Url, HrefRoundTrip) {
   ASSERT_TRUE(again) << odd->href();
   EXPECT_EQ(again->host, odd->host);
   EXPECT_EQ(again->path, odd->path);
+  // Escapes in the user info stay escaped, so "/" in a user name cannot end the authority.
+  const auto user = parse_url("x-app://us%2Fer:p%40ss@host.example:/p");
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->username, "us%2Fer");
+  EXPECT_EQ(user->password, "p%40ss");
+  EXPECT_EQ(parse_url(user->href())->host, "host.example");
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   GError* raw_error = nullptr;
   std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(
       owned.c_str(),
-      static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED_PATH |
-                             G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT),
+      // Escapes stay as written in user info, path, query and fragment; a DNS host is decoded.
+      static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED),
       &raw_error));
   if (!uri) {
     std::unique_ptr<GError, ErrorDeleter> error(raw_error);
