@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "whisper_params.hpp"
 
@@ -98,7 +99,7 @@ std::string error_text(const CaptureError& error) { return error.text(); }
 TEST(WhisperModelLoad, PathThatIsNotUtf8FailsBeforeAnyFileAccess) {
   // A real, loadable model under the invalid name: opening it would succeed, so the error proves
   // that no file access was tried.
-  const fs::path dir = fs::path(testing::TempDir()) / "whisper-provider-utf8";
+  const fs::path dir = fs::path(testing::TempDir()) / ("whisper-provider-utf8-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path invalid = dir / fs::path(std::string("model-\xFF\xFE.bin"));
   fs::remove(invalid);
@@ -112,7 +113,7 @@ TEST(WhisperModelLoad, PathThatIsNotUtf8FailsBeforeAnyFileAccess) {
 }
 
 TEST(WhisperModelLoad, UnloadableFilesFailWithTheLibraryText) {
-  const fs::path dir = fs::path(testing::TempDir()) / "whisper-provider-load";
+  const fs::path dir = fs::path(testing::TempDir()) / ("whisper-provider-load-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path text_file = dir / "notes.bin";
   std::ofstream(text_file) << "this is not a whisper model\n";
