@@ -131,6 +131,15 @@ WhisperProvider::WhisperProvider(std::shared_ptr<whisper_context> context, whisp
                                  std::int32_t n_threads)
     : context_(std::move(context)), state_(state), n_threads_(n_threads) {}
 
+WhisperProvider& WhisperProvider::operator=(WhisperProvider&& other) noexcept {
+  if (this != &other) {
+    state_ = std::move(other.state_);
+    context_ = std::move(other.context_);
+    n_threads_ = other.n_threads_;
+  }
+  return *this;
+}
+
 std::expected<std::string, CaptureError> WhisperProvider::transcribe(std::span<const float> samples,
                                                                      const std::optional<std::string>& language) {
   // With no samples whisper.cpp would decode the spectrogram the state kept from the previous

@@ -218,6 +218,22 @@ TEST_F(TinyModel, ProvidersKeepTheContextAliveAfterTheModelGoes) {
   EXPECT_EQ(*one, *two);
 }
 
+TEST_F(TinyModel, MoveAssignmentReleasesTheOldStateAndModel) {
+  auto from_shared = model_->create_provider(1);
+  ASSERT_TRUE(from_shared.has_value());
+  {
+    // This provider holds the last reference to its own model when it is overwritten.
+    auto own_model = WhisperModel::load(TINY_MODEL);
+    ASSERT_TRUE(own_model.has_value());
+    auto replaced = own_model->create_provider(1);
+    ASSERT_TRUE(replaced.has_value());
+    own_model = std::unexpected(CaptureError{CaptureError::NotRunning{}});
+    *replaced = std::move(*from_shared);
+    const auto text = replaced->transcribe(test_signal(1.0f), "de");
+    ASSERT_TRUE(text.has_value()) << text.error().text();
+  }
+}
+
 TEST_F(TinyModel, UsableThroughTheProviderInterface) {
   auto provider = model_->create_provider(4);
   ASSERT_TRUE(provider.has_value());

@@ -51,7 +51,8 @@ class WhisperModel {
 class WhisperProvider final : public TranscriptionProvider {
  public:
   WhisperProvider(WhisperProvider&&) noexcept = default;
-  WhisperProvider& operator=(WhisperProvider&&) noexcept = default;
+  // Frees the old state before it can lose its context.
+  WhisperProvider& operator=(WhisperProvider&& other) noexcept;
   WhisperProvider(const WhisperProvider&) = delete;
   WhisperProvider& operator=(const WhisperProvider&) = delete;
   ~WhisperProvider() override = default;
