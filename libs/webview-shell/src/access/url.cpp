@@ -100,8 +100,9 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   if (host != nullptr && *host != '\0') {
     const std::string_view h = host;
     if (h.find(':') != std::string_view::npos) {
+      // Only a bracketed IPv6 literal may hold ":" (an escaped ":" in a name must not pass).
       const std::string lowered = lower_ascii(h);
-      if (!std::ranges::all_of(lowered, ipv6_char))
+      if (!std::ranges::all_of(lowered, ipv6_char) || !g_hostname_is_ip_address(host))
         return std::unexpected("invalid IPv6 host: " + lowered);
       url.host = '[' + lowered + ']';
     } else {
