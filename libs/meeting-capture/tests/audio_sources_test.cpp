@@ -1,6 +1,9 @@
 // Both audio sources against the private audio server (tests/support/with-pulse.sh).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <thread>
 
 #include "audio_test_support.hpp"
@@ -117,6 +120,34 @@ TEST_F(AudioSources, MicrophoneRecordsInEveryNativeFormat) {
 TEST(MicrophonePermissionOnServer, AcceptedConnectionIsAuthorized) {
   EXPECT_EQ(microphone_status(), MIC_AUTHORIZED);
   EXPECT_TRUE(request_microphone_access());
+}
+
+TEST(MicrophonePermissionOnServer, RefusedConnectionIsDenied) {
+  // A second server run by another user ("nobody"), which accepts only clients with its cookie.
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
+  test::TempDir dir;
+  const auto home = dir.path() / "home", runtime = dir.path() / "runtime", socket = dir.path() / "native";
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  for (const auto& d : {home, runtime}) {
+    std::filesystem::create_directories(d);
+    ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+  }
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  std::ofstream(dir.path() / "server.pa") << "load-module module-native-protocol-unix auth-anonymous=0 socket="
+                                          << socket.string() << "\n";
+  const std::string script = "HOME=" + home.string() + " XDG_RUNTIME_DIR=" + runtime.string() +
+                             " exec setpriv --reuid=65534 --regid=65534 --clear-groups pulseaudio --daemonize=no"
+                             " --exit-idle-time=-1 -n --system=false --log-target=stderr -F " +
+                             (dir.path() / "server.pa").string() + " 2>/dev/null";
+  const pid_t server = test::start_command({"sh", "-c", script});
+  ASSERT_GT(server, 0);
+  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(std::filesystem::exists(socket));
+
+  PulseMicrophonePermission platform("unix:" + socket.string());
+  EXPECT_EQ(microphone_status(platform), MIC_DENIED);
+  EXPECT_FALSE(request_microphone_access(platform));
+  test::stop_command(server);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
@@ -40,6 +42,14 @@ int wait_pid(pid_t pid) {
 int run_command(const std::vector<std::string>& argv) {
   const pid_t pid = spawn(argv);
   return pid < 0 ? -1 : wait_pid(pid);
+}
+
+pid_t start_command(const std::vector<std::string>& argv) { return spawn(argv); }
+
+void stop_command(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  wait_pid(pid);
 }
 
 std::string command_output(const std::string& command) {

@@ -22,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 // Runs a command to its end; its exit status (-1 when it could not run).
 int run_command(const std::vector<std::string>& argv);
+// Starts a command in the background; stop_command ends it (SIGTERM) and waits for it.
+pid_t start_command(const std::vector<std::string>& argv);
+void stop_command(pid_t pid);
 // Runs a command and returns what it printed.
 std::string command_output(const std::string& command);
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "audio_test_support.hpp"
+#include "meeting_capture/audio/system.hpp"
 #include "meeting_capture/pipeline.hpp"
 
 namespace meeting_capture {
@@ -40,6 +41,10 @@ TEST(ServerLoss, CaptureSurvivesStopsAndCompletes) {
                                          return std::make_unique<NamedModel>(provider);
                                        });
   ASSERT_TRUE(capture) << capture.error().text();
+  // A second system audio source, to see what its stop reports once the server is gone.
+  auto [tx, rx] = make_channel<AudioChunk>();
+  auto system = audio::system::start_system_capture(std::move(tx), std::chrono::steady_clock::now());
+  ASSERT_TRUE(system) << system.error().text();
 
   testing::internal::CaptureStderr();
   {
@@ -48,6 +53,11 @@ TEST(ServerLoss, CaptureSurvivesStopsAndCompletes) {
     ASSERT_EQ(kill(std::atoi(pid_text), SIGKILL), 0);
   }
   std::this_thread::sleep_for(500ms);
+  auto stopped = std::move(*system).stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text().rfind("core audio error: device stop: error ", 0), 0u) << stopped.error().text();
+  while (rx.recv()) {
+  }  // the source's sender is gone: the channel ends
   std::move(*capture).stop();
   ASSERT_TRUE(log.wait_finished(60s));
   ASSERT_TRUE(log.wait_released(30s));

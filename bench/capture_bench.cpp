@@ -1,0 +1,194 @@
+// Timed tool: one capture of speech played into both audio sources for N seconds (default 60),
+// with the product's sources, ingest thread and speech detector, and a transcription provider
+// that does nothing (whisper.cpp is measured elsewhere). Reports the process's CPU time as a
+// share of one core, per thread, against an idle stretch of the same length measured first, and
+// the peak resident memory above the idle level.
+//
+// Usage (needs the test audio server): tests/support/with-pulse.sh build/bench/capture_bench [seconds]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "meeting_capture/pipeline.hpp"
+#include "speech.hpp"
+#include "wav.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace meeting_capture;
+using Clock = std::chrono::steady_clock;
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
+  }
+  return -1;
+}
+
+// CPU seconds of each live thread, by thread id, with its name.
+std::map<int, std::pair<std::string, double>> thread_cpu() {
+  std::map<int, std::pair<std::string, double>> out;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    if (fields.size() < 13) continue;
+    const double cpu = (std::stod(fields[11]) + std::stod(fields[12])) / tick;  // utime, stime
+    out[std::stoi(entry.path().filename().string())] = {stat.substr(open + 1, close - open - 1), cpu};
+  }
+  return out;
+}
+
+class NoopProvider final : public TranscriptionProvider {
+ public:
+  std::expected<std::string, CaptureError> transcribe(std::span<const float>, const std::optional<std::string>&) override {
+    return std::string();
+  }
+};
+
+class NoopModel final : public TranscriptionModel {
+ public:
+  std::expected<std::unique_ptr<TranscriptionProvider>, CaptureError> create_provider(std::int32_t) override {
+    return std::make_unique<NoopProvider>();
+  }
+};
+
+pid_t play(const std::string& sink, const std::filesystem::path& wav) {
+  std::vector<std::string> argv = {"paplay", "--device=" + sink, wav.string()};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "paplay", nullptr, nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// Speech with short pauses, at least `seconds` long, as a 16 kHz WAV.
+std::filesystem::path make_speech(const std::filesystem::path& dir, const char* name, double seconds,
+                                  const std::vector<std::string>& sentences) {
+  std::vector<float> all;
+  for (std::size_t i = 0; static_cast<double>(all.size()) < seconds * 16000; ++i) {
+    auto samples = meeting_capture::test::speech_samples("de", sentences[i % sentences.size()], dir);
+    if (!samples) {
+      std::fprintf(stderr, "speech synthesis failed: %s\n", samples.error().c_str());
+      std::exit(1);
+    }
+    all.insert(all.end(), samples->begin(), samples->end());
+    all.insert(all.end(), 8000, 0.0f);  // half a second of pause
+  }
+  const auto path = dir / name;
+  if (!meeting_capture::test::write_wav(path, all, 16000)) std::exit(1);
+  return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+  const auto dir = std::filesystem::temp_directory_path() / ("quillora-capture-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto others = make_speech(dir, "others.wav", seconds + 2,
+                                  {"Guten Morgen, heute besprechen wir den Plan für die nächste Woche.",
+                                   "Danach schauen wir uns gemeinsam die Zahlen aus dem letzten Quartal an.",
+                                   "Hat jemand noch Fragen zu den Aufgaben, die wir verteilt haben?"});
+  const auto me = make_speech(dir, "me.wav", seconds + 2,
+                              {"Ja, ich hätte eine Frage zum Zeitplan.", "Das klingt gut, dann machen wir es so.",
+                               "Ich schicke die Unterlagen nach dem Termin herum."});
+
+  // Idle baseline over the same length, with the speech already prepared.
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size
+  const long idle_rss = status_kib("VmRSS:");
+  const double idle_cpu0 = cpu_seconds();
+  const auto idle_t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 10.0)));
+  const double idle_wall = std::chrono::duration<double>(Clock::now() - idle_t0).count();
+  const double idle_cpu = cpu_seconds() - idle_cpu0;
+
+  std::mutex mutex;
+  std::condition_variable finished_cv;
+  bool finished = false;
+  std::atomic<std::size_t> levels{0};
+  const double cpu0 = cpu_seconds();
+  const auto threads0 = thread_cpu();
+  const auto t0 = Clock::now();
+  auto capture = MeetingCapture::start(
+      "noop", "de",
+      [&](CaptureEvent event) {
+        if (std::holds_alternative<CaptureEvent::Level>(event.kind)) ++levels;
+        if (std::holds_alternative<CaptureEvent::TranscriptionFinished>(event.kind)) {
+          std::lock_guard lock(mutex);
+          finished = true;
+          finished_cv.notify_all();
+        }
+      },
+      [](const std::filesystem::path&) -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
+        return std::make_unique<NoopModel>();
+      });
+  if (!capture) {
+    std::fprintf(stderr, "capture start failed: %s\n", capture.error().text().c_str());
+    return 1;
+  }
+  const pid_t players[] = {play("speaker", others), play("micfeed", me)};
+  std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
+  const auto threads1 = thread_cpu();
+  std::move(*capture).stop();
+  {
+    std::unique_lock lock(mutex);
+    finished_cv.wait(lock, [&] { return finished; });
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double cpu = cpu_seconds() - cpu0;
+  const long peak_rss = status_kib("VmHWM:");
+  for (pid_t p : players) {
+    if (p > 0) {
+      kill(p, SIGTERM);
+      waitpid(p, nullptr, 0);
+    }
+  }
+  std::filesystem::remove_all(dir);
+
+  std::printf("capture of %.1f s of speech on both sources (%zu level events)\n", wall, levels.load());
+  std::printf("idle baseline:  %.3f %% of one core over %.1f s\n", 100.0 * idle_cpu / idle_wall, idle_wall);
+  std::printf("engine CPU:     %.3f %% of one core (%.2f s CPU in %.1f s)\n", 100.0 * cpu / wall, cpu, wall);
+  for (const auto& [tid, named] : threads1) {
+    auto before = threads0.find(tid);
+    const double used = named.second - (before == threads0.end() ? 0.0 : before->second.second);
+    std::printf("  thread %-16s %.3f %% of one core\n", named.first.c_str(), 100.0 * used / wall);
+  }
+  std::printf("memory:         idle %.1f MiB, peak %.1f MiB, peak above idle %.1f MiB\n", static_cast<double>(idle_rss) / 1024.0,
+              static_cast<double>(peak_rss) / 1024.0, static_cast<double>(peak_rss - idle_rss) / 1024.0);
+  return 0;
+}
