@@ -67,7 +67,9 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-long tree_rss_kib(pid_t root) {
+namespace {
+
+long tree_sum_kib(pid_t root, const std::string& file, const std::string& field) {
   std::map<pid_t, pid_t> parent;
   for (auto& entry : std::filesystem::directory_iterator("/proc")) {
     auto name = entry.path().filename().string();
@@ -86,12 +88,17 @@ long tree_rss_kib(pid_t root) {
     pid_t p = pid;
     while (p > 1 && p != root) p = parent.contains(p) ? parent[p] : 0;
     if (p != root) continue;
-    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/" + file));
     std::string line;
     while (std::getline(status, line))
-      if (line.starts_with("VmRSS:")) total += std::atol(line.c_str() + 6);
+      if (line.starts_with(field)) total += std::atol(line.c_str() + field.size());
   }
   return total;
 }
+
+}  // namespace
+
+long tree_rss_kib(pid_t root) { return tree_sum_kib(root, "status", "VmRSS:"); }
+long tree_pss_kib(pid_t root) { return tree_sum_kib(root, "smaps_rollup", "Pss:"); }
 
 }  // namespace e2e

@@ -31,7 +31,9 @@ class AppProcess {
 };
 
 std::string read_file(const std::string& path);
-// Resident memory in KiB of the process and all its descendants.
+// Resident memory in KiB of the process and all its descendants: the sum of their VmRSS, and of
+// their proportional set sizes (shared pages split between the processes that map them).
 long tree_rss_kib(pid_t root);
+long tree_pss_kib(pid_t root);
 
 }  // namespace e2e

@@ -132,7 +132,7 @@ void HttpsServer::serve(int fd, std::uint16_t port) {
       std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + status_text(res.status) +
                         "\r\nContent-Type: " + res.content_type + "\r\nContent-Length: " +
                         std::to_string(res.body.size()) +
-                        "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + res.body;
+                        "\r\nCache-Control: no-store\r\nConnection: close\r\n" + res.extra_headers + "\r\n" + res.body;
       SSL_write(ssl, out.data(), static_cast<int>(out.size()));
     }
     SSL_shutdown(ssl);

@@ -26,6 +26,7 @@ struct Response {
   int status = 200;
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
+  std::string extra_headers;  // whole "Name: value\r\n" lines
 };
 
 class HttpsServer {

@@ -88,21 +88,26 @@ Response TestWebApp::handle(const Request& req) {
       reports_.push_back(report);
       changed_.notify_all();
     }
-    return {204, "text/plain", ""};
+    return {204, "text/plain", "", ""};
   }
   if (req.path == "/poll") {
     std::string page = query_params(req.query)["page"];
     std::unique_lock guard(lock_);
     // Long poll: the page gets its next job at once, or nothing after a second.
     changed_.wait_for(guard, std::chrono::seconds(1), [&] { return !jobs_[page].empty(); });
-    if (jobs_[page].empty()) return {204, "text/plain", ""};
+    if (jobs_[page].empty()) return {204, "text/plain", "", ""};
     auto job = jobs_[page].front();
     jobs_[page].pop_front();
-    return {200, "application/json", job.dump()};
+    return {200, "application/json", job.dump(), ""};
   }
-  if (req.path == "/frame.html") return {200, "text/html; charset=utf-8", kFrame};
-  if (req.path == "/favicon.ico") return {404, "text/plain", ""};
-  return {200, "text/html; charset=utf-8", kPage};
+  if (req.path == "/frame.html") return {200, "text/html; charset=utf-8", kFrame, ""};
+  if (req.path == "/favicon.ico") return {404, "text/plain", "", ""};
+  if (req.path == "/isolated") {
+    // Cross-origin isolated, so the page's clock has a fine resolution (for timing).
+    return {200, "text/html; charset=utf-8", kPage,
+            "Cross-Origin-Opener-Policy: same-origin\r\nCross-Origin-Embedder-Policy: require-corp\r\n"};
+  }
+  return {200, "text/html; charset=utf-8", kPage, ""};
 }
 
 std::size_t TestWebApp::report_count() {
