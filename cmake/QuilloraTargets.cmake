@@ -35,5 +35,11 @@ function(quillora_test)
   else()
     gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
                          DISCOVERY_TIMEOUT 60)
+    # The line above keeps only the first of several labels: set them all once the discovered
+    # tests are known (ctest reads this file after the one listing them).
+    set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
+    file(WRITE "${_labels_file}"
+         "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
   endif()
 endfunction()
