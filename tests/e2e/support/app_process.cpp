@@ -16,13 +16,18 @@
 namespace e2e {
 
 AppProcess::AppProcess(const std::string& binary, const std::vector<std::string>& args,
-                       const std::vector<std::string>& unset_env, const std::string& stderr_file) {
+                       const std::vector<std::string>& unset_env, const std::string& stderr_file,
+                       const std::string& stdout_file) {
   pid_ = fork();
   if (pid_ == 0) {
     for (auto& name : unset_env) unsetenv(name.c_str());
     if (!stderr_file.empty()) {
       int fd = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd >= 0) dup2(fd, 2);
+    }
+    if (!stdout_file.empty()) {
+      int fd = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) dup2(fd, 1);
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));

@@ -12,9 +12,10 @@ namespace e2e {
 class AppProcess {
  public:
   // Starts `binary` with `args`; `unset_env` names variables removed for the child. Its standard
-  // error goes to `stderr_file` when given.
+  // error and output go to `stderr_file` and `stdout_file` when given.
   AppProcess(const std::string& binary, const std::vector<std::string>& args,
-             const std::vector<std::string>& unset_env = {}, const std::string& stderr_file = {});
+             const std::vector<std::string>& unset_env = {}, const std::string& stderr_file = {},
+             const std::string& stdout_file = {});
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
