@@ -45,6 +45,18 @@ class StreamWatch {
     pa_context_unref(context_);
     pa_threaded_mainloop_free(loop_);
   }
+  // Waits until the names of `count` of our streams are known.
+  void wait_named(std::size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      pa_threaded_mainloop_lock(loop_);
+      std::size_t ours = 0;
+      for (const auto& [index, name] : names_) ours += name.rfind("Quillora ", 0) == 0;
+      pa_threaded_mainloop_unlock(loop_);
+      if (ours >= count || std::chrono::steady_clock::now() > limit) return;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
   // Waits until `count` streams have gone; their names in the order they went.
   std::vector<std::string> removed(std::size_t count) {
     const auto limit = std::chrono::steady_clock::now() + 10s;
@@ -91,7 +103,12 @@ class ScriptedModel final : public TranscriptionModel {
 TEST(FailedStart, ModelThatCannotLoadReleasesSystemAudioThenMicrophone) {
   StreamWatch watch;
   EventLog log;
-  auto capture = MeetingCapture::start("/nonexistent/quillora/model.bin", "de", log.sink());
+  // The product's loader, once the watch knows which stream is which.
+  ModelLoader loader = [&](const std::filesystem::path& path) {
+    watch.wait_named(2);
+    return load_whisper_model(path);
+  };
+  auto capture = MeetingCapture::start("/nonexistent/quillora/model.bin", "de", log.sink(), loader);
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error().text().rfind("whisper error: failed to load model: ", 0), 0u) << capture.error().text();
   EXPECT_EQ(test::source_output_count(), 0u);
