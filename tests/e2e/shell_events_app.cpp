@@ -16,16 +16,85 @@ std::expected<AppContext, std::string> events_context() {
   auto context = quillora::config::build_context(quillora::config::embedded_assets());
   if (!context) return context;
   AccessTable acl;
-  acl.insert_or_assign(std::string(APP_ACL_KEY), make_command_manifest({"emit_from_worker"}, false, {}));
+  acl.insert_or_assign(std::string(APP_ACL_KEY), make_command_manifest({"emit_from_worker", "window_ops"}, false, {}));
   insert_builtin_manifests(acl);
-  CapabilitySpec capability{{"main", "second"}, {}, true, {}, {"core:default", "allow-emit-from-worker"}};
+  CapabilitySpec capability{{"main", "second"}, {}, true, {}, {"core:default", "allow-emit-from-worker", "allow-window-ops"}};
   auto resolved = resolve_capabilities(acl, {capability});
   if (!resolved) return std::unexpected(resolved.error());
   context->runtime_authority = RuntimeAuthority(std::move(acl), std::move(*resolved));
   return context;
 }
 
+// Window operations the way the application's worker threads use them: a hidden, borderless,
+// transparent, always-on-top window is built, placed at the top right of the primary monitor,
+// shown and closed; its label is free again once the main thread has destroyed it.
+nlohmann::json window_ops(App app) {
+  nlohmann::json out;
+  const std::string base(quillora::config::web_base_url());
+  WindowOptions toast;
+  toast.label = "toast";
+  toast.title = "toast";
+  toast.url = base + "toast";
+  toast.width = 380;
+  toast.height = 96;
+  toast.resizable = false;
+  toast.visible = false;
+  toast.decorations = false;
+  toast.always_on_top = true;
+  toast.transparent = true;
+  toast.shadow = false;
+  auto built = app.build_window(toast);
+  out["built"] = built.has_value();
+  if (!built) return out;
+  auto again = app.build_window(toast);
+  out["second_build"] = again ? std::string("built") : again.error();
+  out["visible_at_creation"] = built->is_visible().value_or(true);
+  auto monitor = built->primary_monitor();
+  if (monitor && *monitor) {
+    const Monitor& m = **monitor;
+    out["monitor"] = {m.position.x, m.position.y, m.size.width, m.size.height, m.scale_factor};
+    auto size = built->outer_size();
+    if (size) {
+      out["outer_size"] = {size->width, size->height};
+      auto margin = static_cast<std::int32_t>(m.scale_factor * 12.0);
+      PhysicalPosition p{m.position.x + static_cast<std::int32_t>(m.size.width) -
+                             static_cast<std::int32_t>(size->width) - margin,
+                         m.position.y + margin};
+      (void)built->set_position(p);
+    }
+  }
+  (void)built->show();
+  (void)built->set_focus();
+  for (int i = 0; i < 50; ++i) {
+    auto pos = built->outer_position();
+    if (pos && pos->y == 12) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (auto pos = built->outer_position()) out["outer_position"] = {pos->x, pos->y};
+  out["visible_after_show"] = built->is_visible().value_or(false);
+  (void)built->close();
+  app.run_on_main_thread([] {});
+  out["label_free_after_close"] = !app.get_window("toast").has_value();
+  auto rebuilt = app.build_window(toast);
+  out["rebuilt"] = rebuilt.has_value();
+  if (rebuilt) {
+    (void)rebuilt->close();
+    app.run_on_main_thread([] {});
+  }
+  if (auto second = app.get_window("second")) {
+    out["second_url"] = second->url().value_or("");
+    (void)second->navigate(base + "navigated");
+  }
+  return out;
+}
+
 bool commands(Invoke& invoke) {
+  if (invoke.command == "window_ops") {
+    std::thread([app = invoke.app, responder = std::move(invoke.responder)]() mutable {
+      responder.resolve(window_ops(app));
+    }).detach();
+    return true;
+  }
   if (invoke.command != "emit_from_worker") return false;
   int count = invoke.args.value("count", 0);
   // The worker emits without waiting for the main thread and answers the call when done.

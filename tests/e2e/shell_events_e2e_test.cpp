@@ -54,5 +54,31 @@ TEST(ShellEvents, WorkerThreadEventsReachEveryWindowInOrder) {
   EXPECT_TRUE(app.alive());
 }
 
+TEST(ShellWindows, WindowsBuiltFromAWorkerThreadArePlacedShownAndClosed) {
+  TestWebApp web;
+  std::string error;
+  ASSERT_TRUE(web.start(&error)) << error;
+  AppProcess app(QUILLORA_EVENTS_APP, {});
+  auto main = web.wait_report(
+      [](const nlohmann::json& r) { return r.value("type", "") == "load" && r["href"] == app_origin() + "/"; }, 30s);
+  ASSERT_TRUE(main);
+  auto since = web.report_count();
+  auto ops = web.run((*main)["page"], "return await window.__webviewShell.invoke('window_ops');", 60s);
+  ASSERT_TRUE(ops && ops->ok) << (ops ? ops->error : "timeout");
+  const auto& r = ops->value;
+  EXPECT_EQ(r["built"], true);
+  EXPECT_EQ(r["second_build"], "a window with the label `toast` already exists");
+  EXPECT_EQ(r["visible_at_creation"], false);
+  EXPECT_EQ(r["monitor"], (nlohmann::json{0, 0, 1920, 1080, 1.0}));
+  EXPECT_EQ(r["outer_size"], (nlohmann::json{380, 96}));
+  EXPECT_EQ(r["outer_position"], (nlohmann::json{1920 - 380 - 12, 12}));
+  EXPECT_EQ(r["visible_after_show"], true);
+  EXPECT_EQ(r["label_free_after_close"], true);
+  EXPECT_EQ(r["rebuilt"], true);
+  EXPECT_EQ(r["second_url"], app_origin() + "/second");
+  EXPECT_TRUE(web.wait_load(app_origin() + "/navigated", 20s, since));
+  EXPECT_TRUE(app.alive());
+}
+
 }  // namespace
 }  // namespace e2e

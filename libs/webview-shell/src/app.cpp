@@ -86,6 +86,10 @@ std::optional<Image> App::default_window_icon() const {
   return Image{std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end()), icon.width, icon.height};
 }
 
+void App::run_on_main_thread(const std::function<void()>& job) const {
+  detail::call_on_main([&] { job(); });
+}
+
 void App::exit(int code) const {
   auto core = core_;
   detail::post_to_main([core, code] {

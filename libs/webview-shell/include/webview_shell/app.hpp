@@ -89,6 +89,11 @@ class App {
   const std::string& version() const;
   std::optional<Image> default_window_icon() const;
 
+  // Runs `job` on the main thread and waits for it (at once when called there). Work posted
+  // earlier, such as a close request, has been carried out when it returns. Never call it while
+  // holding a lock that the main thread may wait for.
+  void run_on_main_thread(const std::function<void()>& job) const;
+
   // Installs a menu bar; answers the one it replaces.
   std::expected<std::optional<Menu>, std::string> set_menu(const Menu& menu) const;
   void exit(int code) const;
