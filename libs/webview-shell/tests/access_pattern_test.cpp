@@ -55,7 +55,7 @@ TEST(UrlPatternCompile, RefusesWhatItCannotMatchFaithfully) {
         "https://app.quillora.io/:id", "https://app.quillora.io/(a|b)", "https://{app}.io",
         "https://app.quillora.io/a+", "https://*.quillora.io", "https://app.quillora.io:99999",
         "https://app.quillora.io:44x", "https://[::1", "https://app.quillora.io/\\x",
-        "https://app quillora.io"}) {
+        "https://app quillora.io", "https://app\xff.quillora.io", "https://\xc3"}) {
     EXPECT_FALSE(UrlPattern::compile(source)) << source;
   }
 }

@@ -109,6 +109,9 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
       url.host = lower_ascii(h);
       // Plain ASCII names need no IDNA mapping beyond lower case.
       if (!std::ranges::all_of(url.host, dns_host_char)) {
+        // g_hostname_to_ascii reads past the end of invalid UTF-8 (a decoded "%ff" in the host).
+        if (!g_utf8_validate_len(host, h.size(), nullptr))
+          return std::unexpected(std::string("host name is not valid UTF-8"));
         std::unique_ptr<gchar, CharsDeleter> ascii(g_hostname_to_ascii(host));
         if (!ascii) return std::unexpected("invalid host name: " + std::string(h));
         url.host = lower_ascii(ascii.get());

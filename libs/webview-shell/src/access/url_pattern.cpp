@@ -119,6 +119,9 @@ std::expected<UrlPattern::Component, std::string> literal_or_any(std::string_vie
 std::expected<std::string, std::string> canonical_hostname(std::string_view host) {
   if (host.empty() || host.starts_with('[')) return lower_ascii(host);
   const std::string owned(host);
+  // g_hostname_to_ascii reads past the end of invalid UTF-8.
+  if (!g_utf8_validate_len(owned.c_str(), owned.size(), nullptr))
+    return std::unexpected(std::string("host name in pattern is not valid UTF-8"));
   std::unique_ptr<gchar, CharsDeleter> ascii(g_hostname_to_ascii(owned.c_str()));
   if (!ascii) return std::unexpected("invalid host name in pattern: " + owned);
   return lower_ascii(ascii.get());
