@@ -75,6 +75,8 @@ struct AccessCase {
   bool admitted;
 };
 
+void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
+
 class DemoAccess : public ::testing::TestWithParam<AccessCase> {};
 
 TEST_P(DemoAccess, Decides) {
@@ -162,6 +164,8 @@ struct ClassifyCase {
   const char* url;
   bool local;
 };
+
+void PrintTo(const ClassifyCase& c, std::ostream* os) { *os << '"' << c.url << '"'; }
 
 class Classify : public ::testing::TestWithParam<ClassifyCase> {};
 

@@ -65,6 +65,8 @@ struct MatchCase {
   bool admitted;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << '"' << c.url << '"'; }
+
 class OriginPatternMatch : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(OriginPatternMatch, AdmitsOnlyTheHttpsOriginOfTheHost) {
@@ -127,6 +129,8 @@ struct WildcardCase {
   const char* label;
   bool matches;
 };
+
+void PrintTo(const WildcardCase& c, std::ostream* os) { *os << c.pattern << " ~ " << c.label; }
 
 class WildcardMatch : public ::testing::TestWithParam<WildcardCase> {};
 

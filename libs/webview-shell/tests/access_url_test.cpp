@@ -14,6 +14,8 @@ struct ParseCase {
   const char* path = "";
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+
 class ParseUrl : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseUrl, ParsesOrRefuses) {
