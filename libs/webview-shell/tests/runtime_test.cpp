@@ -17,15 +17,17 @@ using namespace std::chrono_literals;
 Task<void> answer_from_blocking_pool(TaskRuntime* rt, std::promise<std::pair<int, bool>>* done) {
   auto caller = std::this_thread::get_id();
   auto job_thread = std::make_shared<std::thread::id>();
-  auto r = co_await rt->spawn_blocking([job_thread] {
+  auto job = [job_thread] {
     *job_thread = std::this_thread::get_id();
     return 41 + 1;
-  });
+  };
+  auto r = co_await rt->spawn_blocking(std::move(job));
   done->set_value({r.value_or(-1), *job_thread != caller});
 }
 
 Task<void> failing_job(TaskRuntime* rt, std::promise<std::expected<void, std::string>>* done) {
-  done->set_value(co_await rt->spawn_blocking([] { throw std::runtime_error("boom"); }));
+  auto job = [] { throw std::runtime_error("boom"); };
+  done->set_value(co_await rt->spawn_blocking(std::move(job)));
 }
 
 Task<void> record_ticks(std::promise<std::vector<std::chrono::steady_clock::duration>>* done) {

@@ -36,14 +36,22 @@ class TaskRuntime {
 
   // Runs `job` on the blocking pool and resumes the awaiting task on a worker with its result,
   // or with an error text when the job ended abnormally.
-  template <class F, class R = std::invoke_result_t<F>>
-  Task<std::expected<R, std::string>> spawn_blocking(F job) {
+  // The job lives on the heap, owned by the blocking thread that runs it; nothing with a destructor
+  // travels through Asio's initiation.
+  //
+  // Callers: hand the job over as a named variable (`auto job = ...; co_await
+  // rt.spawn_blocking(std::move(job));`). g++ 12 destroys a temporary that is created inside a
+  // co_await expression twice, so a lambda written right in the call frees its captures twice.
+  template <class J, class F = std::decay_t<J>, class R = std::invoke_result_t<F&>>
+  Task<std::expected<R, std::string>> spawn_blocking(J&& job) {
     using Result = std::expected<R, std::string>;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
-        [this, job = std::move(job)](auto handler) mutable {
+    F* work = new F(std::forward<J>(job));
+    return asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
+        [this, work](auto handler) {
           auto resume_on = asio::get_associated_executor(handler, executor());
-          asio::post(blocking_, [job = std::move(job), handler = std::move(handler), resume_on]() mutable {
-            Result result = run_job<R>(job);
+          asio::post(blocking_, [work, handler = std::move(handler), resume_on]() mutable {
+            Result result = run_job<R>(*work);
+            delete work;
             asio::post(resume_on, [handler = std::move(handler), result = std::move(result)]() mutable {
               std::move(handler)(std::move(result));
             });
