@@ -65,9 +65,11 @@ nlohmann::json window_ops(App app) {
   }
   (void)built->show();
   (void)built->set_focus();
-  for (int i = 0; i < 50; ++i) {
+  // The window system maps the window a moment after the show; then its frame is where it was put.
+  // Right after the map the frame is still being settled: wait for steady readings.
+  for (int i = 0, steady = 0; i < 100 && steady < 5; ++i) {
     auto pos = built->outer_position();
-    if (pos && pos->y == 12) break;
+    steady = built->is_mapped().value_or(false) && pos && pos->y == 12 ? steady + 1 : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (auto pos = built->outer_position()) out["outer_position"] = {pos->x, pos->y};

@@ -59,9 +59,12 @@ TEST(ShellWindows, WindowsBuiltFromAWorkerThreadArePlacedShownAndClosed) {
   std::string error;
   ASSERT_TRUE(web.start(&error)) << error;
   AppProcess app(QUILLORA_EVENTS_APP, {});
-  auto main = web.wait_report(
-      [](const nlohmann::json& r) { return r.value("type", "") == "load" && r["href"] == app_origin() + "/"; }, 30s);
-  ASSERT_TRUE(main);
+  auto loaded = [&](const std::string& href) {
+    return web.wait_report([&](const nlohmann::json& r) { return r.value("type", "") == "load" && r["href"] == href; },
+                           30s);
+  };
+  auto main = loaded(app_origin() + "/");
+  ASSERT_TRUE(main && loaded(app_origin() + "/second"));
   auto since = web.report_count();
   auto ops = web.run((*main)["page"], "return await window.__webviewShell.invoke('window_ops');", 60s);
   ASSERT_TRUE(ops && ops->ok) << (ops ? ops->error : "timeout");

@@ -187,4 +187,10 @@ std::expected<bool, std::string> Window::is_focused() const {
   });
 }
 
+std::expected<bool, std::string> Window::is_mapped() const {
+  return query<bool>(record_, [](WindowRecord& r) -> std::expected<bool, std::string> {
+    return static_cast<bool>(gtk_widget_get_mapped(r.window));
+  });
+}
+
 }  // namespace webview_shell

@@ -62,6 +62,8 @@ class Window {
   std::expected<std::string, std::string> title() const;
   std::expected<bool, std::string> is_visible() const;
   std::expected<bool, std::string> is_focused() const;
+  // On screen: shown and mapped by the window system (shown windows become mapped a moment later).
+  std::expected<bool, std::string> is_mapped() const;
 
   const std::shared_ptr<detail::WindowRecord>& record() const { return record_; }
 
