@@ -59,9 +59,9 @@ class AppE2E : public ::testing::Test {
   }
 
   // Starts the application and waits for its main page; answers the page's id.
-  std::string start_app() {
+  std::string start_app(const std::vector<std::string>& args = {}) {
     auto since = web_->report_count();
-    app_ = std::make_unique<AppProcess>(kBinary, std::vector<std::string>{});
+    app_ = std::make_unique<AppProcess>(kBinary, args);
     auto load = web_->wait_load(app_origin() + "/", 30s, since);
     EXPECT_TRUE(load) << "main never loaded its page";
     return load ? (*load)["page"].get<std::string>() : std::string();
@@ -217,6 +217,16 @@ TEST_F(AppE2E, DeepLinkOfASecondLaunchIsTheCurrentLink) {
   auto current = run(page, invoke("plugin:deep-link|get_current"));
   ASSERT_TRUE(current.ok) << current.error;
   EXPECT_EQ(current.value, (nlohmann::json{"quillora://open/meeting?id=7"}));
+}
+
+TEST_F(AppE2E, DeepLinkOfTheFirstLaunchIsTheCurrentLink) {
+  auto page = start_app({"quillora://first?x=1"});
+  auto current = run(page, invoke("plugin:deep-link|get_current"));
+  ASSERT_TRUE(current.ok) << current.error;
+  EXPECT_EQ(current.value, (nlohmann::json{"quillora://first?x=1"}));
+  // A link of another scheme is no deep link of this application.
+  launch_again({"https://example.invalid/not-ours"});
+  EXPECT_EQ(run(page, invoke("plugin:deep-link|get_current")).value, (nlohmann::json{"quillora://first?x=1"}));
 }
 
 TEST_F(AppE2E, BlankWebLinksGoToTheDefaultHandlerAndNothingElseDoes) {
