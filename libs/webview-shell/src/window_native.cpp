@@ -103,7 +103,7 @@ void create_native_window(AppCore& core, const std::shared_ptr<WindowRecord>& re
     gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(c.width), static_cast<int>(c.height));
   }
   if (c.transparent) make_transparent(window, view);
-  if (!c.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
+  // Drops always reach the page: the shell has no native drop handling of its own to switch off.
   if (core.context && !core.context->default_window_icon.rgba.empty()) {
     const auto& icon = core.context->default_window_icon;
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());

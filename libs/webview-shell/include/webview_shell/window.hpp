@@ -31,7 +31,7 @@ struct WindowOptions {
   bool decorations = true;
   bool transparent = false;  // window and web view background
   bool shadow = true;
-  bool drag_drop = true;     // the shell's native drop handling of the web view
+  bool drag_drop = true;     // kept for the configuration; drops always reach the page here
   bool menu_bar = true;      // show the application's menu bar in this window
 };
 
