@@ -53,6 +53,23 @@ TEST(TaskRuntime, DetachedTaskAwaitsBlockingJobOnAnotherThread) {
   EXPECT_TRUE(other_thread);
 }
 
+// The shape in which the application hands a command to a task: the call and the handler are
+// parameters of a detached coroutine, and the handler's own task is awaited.
+TEST(TaskRuntime, DetachedTaskOwnsItsParametersUntilItEnds) {
+  TaskRuntime rt(2, 2);
+  std::promise<int> done;
+  std::function<Task<int>(int)> handler = [&rt](int v) -> Task<int> {
+    auto job = [v] { return v * 7; };
+    auto r = co_await rt.spawn_blocking(std::move(job));
+    co_return r.value_or(-1);
+  };
+  rt.spawn([](std::shared_ptr<int> call, std::function<Task<int>(int)> h, std::promise<int>* out) -> Task<void> {
+    auto answer = co_await h(*call);
+    out->set_value(answer);
+  }(std::make_shared<int>(6), handler, &done));
+  EXPECT_EQ(done.get_future().get(), 42);
+}
+
 TEST(TaskRuntime, BlockingJobThatThrowsComesBackAsError) {
   TaskRuntime rt(1, 1);
   std::promise<std::expected<void, std::string>> done;
