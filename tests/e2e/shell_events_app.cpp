@@ -16,9 +16,10 @@ std::expected<AppContext, std::string> events_context() {
   auto context = quillora::config::build_context(quillora::config::embedded_assets());
   if (!context) return context;
   AccessTable acl;
-  acl.insert_or_assign(std::string(APP_ACL_KEY), make_command_manifest({"emit_from_worker", "window_ops"}, false, {}));
+  acl.insert_or_assign(std::string(APP_ACL_KEY), make_command_manifest({"clear_and_navigate", "emit_from_worker", "window_ops"}, false, {}));
   insert_builtin_manifests(acl);
-  CapabilitySpec capability{{"main", "second"}, {}, true, {}, {"core:default", "allow-emit-from-worker", "allow-window-ops"}};
+  CapabilitySpec capability{{"main", "second"}, {}, true, {}, {"core:default", "allow-emit-from-worker", "allow-window-ops",
+                               "allow-clear-and-navigate"}};
   auto resolved = resolve_capabilities(acl, {capability});
   if (!resolved) return std::unexpected(resolved.error());
   context->runtime_authority = RuntimeAuthority(std::move(acl), std::move(*resolved));
@@ -91,6 +92,14 @@ nlohmann::json window_ops(App app) {
 }
 
 bool commands(Invoke& invoke) {
+  if (invoke.command == "clear_and_navigate") {
+    // As a "log out": clear everything the pages stored, then load another page in `main`.
+    auto main = invoke.app.get_window("main");
+    (void)main->clear_all_browsing_data();
+    (void)main->navigate(std::string(quillora::config::web_base_url()) + "cleared");
+    invoke.responder.resolve(nullptr);
+    return true;
+  }
   if (invoke.command == "window_ops") {
     std::thread([app = invoke.app, responder = std::move(invoke.responder)]() mutable {
       responder.resolve(window_ops(app));

@@ -83,5 +83,28 @@ TEST(ShellWindows, WindowsBuiltFromAWorkerThreadArePlacedShownAndClosed) {
   EXPECT_TRUE(app.alive());
 }
 
+TEST(ShellWindows, ClearingBrowsingDataGoesBeforeTheNextNavigation) {
+  TestWebApp web;
+  std::string error;
+  ASSERT_TRUE(web.start(&error)) << error;
+  AppProcess app(QUILLORA_EVENTS_APP, {});
+  auto main = web.wait_report(
+      [](const nlohmann::json& r) { return r.value("type", "") == "load" && r["href"] == app_origin() + "/"; }, 30s);
+  ASSERT_TRUE(main);
+  std::string page = (*main)["page"];
+  auto stored = web.run(page,
+                        "localStorage.setItem('k', 'v'); document.cookie = 'c=1; max-age=3600';"
+                        "return [localStorage.getItem('k'), document.cookie];");
+  ASSERT_TRUE(stored && stored->ok);
+  EXPECT_EQ(stored->value, (nlohmann::json{"v", "c=1"}));
+  auto since = web.report_count();
+  web.post(page, "await window.__webviewShell.invoke('clear_and_navigate'); return null;");
+  auto cleared = web.wait_load(app_origin() + "/cleared", 20s, since);
+  ASSERT_TRUE(cleared);
+  auto after = web.run((*cleared)["page"], "return [localStorage.getItem('k'), document.cookie];");
+  ASSERT_TRUE(after && after->ok);
+  EXPECT_EQ(after->value, (nlohmann::json{nullptr, ""}));
+}
+
 }  // namespace
 }  // namespace e2e

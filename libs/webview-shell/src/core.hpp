@@ -36,6 +36,8 @@ struct WindowRecord {
   GtkWidget* menu_bar = nullptr;  // main thread
   GtkAccelGroup* accels = nullptr;  // main thread
   std::vector<Listener> listeners;  // main thread
+  int clearing = 0;                 // main thread: browsing-data clears still running
+  std::optional<std::string> deferred_url;  // main thread: navigation waiting for them
   std::atomic<bool> destroyed{false};
 };
 

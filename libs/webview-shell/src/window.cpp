@@ -82,8 +82,13 @@ std::expected<void, std::string> Window::set_position(PhysicalPosition p) const 
   });
 }
 
+// A navigation asked for while browsing data is being cleared waits for the clear, so the new page
+// never sees what was meant to be gone.
 std::expected<void, std::string> Window::navigate(const std::string& url) const {
-  return mutate(record_, [url](WindowRecord& r) { webkit_web_view_load_uri(r.view, url.c_str()); });
+  return mutate(record_, [url](WindowRecord& r) {
+    if (r.clearing > 0) r.deferred_url = url;
+    else webkit_web_view_load_uri(r.view, url.c_str());
+  });
 }
 
 std::expected<void, std::string> Window::eval(const std::string& script) const {
@@ -93,10 +98,28 @@ std::expected<void, std::string> Window::eval(const std::string& script) const {
   });
 }
 
+namespace {
+
+void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* holder = static_cast<std::shared_ptr<WindowRecord>*>(data);
+  auto rec = *holder;
+  delete holder;
+  webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+  if (--rec->clearing > 0 || !rec->deferred_url) return;
+  std::string url = *rec->deferred_url;
+  rec->deferred_url.reset();
+  if (rec->view) webkit_web_view_load_uri(rec->view, url.c_str());
+}
+
+}  // namespace
+
 std::expected<void, std::string> Window::clear_all_browsing_data() const {
-  return mutate(record_, [](WindowRecord& r) {
+  auto rec = record_;
+  return mutate(record_, [rec](WindowRecord& r) {
     WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(r.view);
-    webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+    ++r.clearing;
+    webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared,
+                                      new std::shared_ptr<WindowRecord>(rec));
   });
 }
 
