@@ -68,7 +68,7 @@ void on_run_event(webview_shell::App& app, const webview_shell::RunEvent& event)
 void run() {
   webview_shell::Builder builder;
   builder.plugin(webview_shell::opener::plugin());
-  builder.plugin(webview_shell::deep_link::plugin({"quillora"}));
+  builder.plugin(webview_shell::deep_link::plugin());  // its schemes come with the context
   builder.invoke_handler(command_table);
   builder.setup([](webview_shell::App&) -> std::expected<void, std::string> { return {}; });
   builder.on_window_event(on_window_event);

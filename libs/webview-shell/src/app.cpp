@@ -187,6 +187,7 @@ std::expected<void, std::string> create_web_context(AppCore& core) {
 std::expected<App, std::string> Builder::build(AppContext context) {
   auto& core = *core_;
   core.context.emplace(std::move(context));
+  for (auto& plugin : core.plugins) plugin->configure(*core.context);
   const std::string& id = core.context->config.identifier;
   if (!g_application_id_is_valid(id.c_str())) return std::unexpected("invalid application identifier " + id);
   int argc = 0;

@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "core.hpp"
+#include "webview_shell/context.hpp"
 #include "webview_shell/invoke.hpp"
 #include "webview_shell/plugins.hpp"
 
@@ -10,8 +11,8 @@ namespace {
 
 class DeepLinkPlugin final : public Plugin {
  public:
-  explicit DeepLinkPlugin(std::vector<std::string> schemes) : schemes_(std::move(schemes)) {}
   std::string name() const override { return "deep-link"; }
+  void configure(const AppContext& context) override { schemes_ = context.config.deep_link_schemes(); }
 
   bool handle(Invoke& invoke) override {
     if (invoke.command != "plugin:deep-link|get_current") return false;
@@ -38,8 +39,6 @@ class DeepLinkPlugin final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> plugin(std::vector<std::string> schemes) {
-  return std::make_unique<DeepLinkPlugin>(std::move(schemes));
-}
+std::unique_ptr<Plugin> plugin() { return std::make_unique<DeepLinkPlugin>(); }
 
 }  // namespace webview_shell::deep_link

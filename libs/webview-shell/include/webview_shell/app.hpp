@@ -121,6 +121,8 @@ class Plugin {
   virtual ~Plugin() = default;
   virtual std::string name() const = 0;
   virtual std::vector<std::string> page_scripts() const { return {}; }
+  // Called once when the application is built, with the context it is built from.
+  virtual void configure(const AppContext&) {}
   // Called on the main thread for every admitted call of one of its commands. Answers false for
   // a command it does not know.
   virtual bool handle(Invoke& invoke) = 0;

@@ -18,9 +18,10 @@ std::expected<void, std::string> open_url(const std::string& url);
 }  // namespace opener
 
 namespace deep_link {
-// Keeps the links of the given schemes that launches hand to the application; the page asks for
-// them with "plugin:deep-link|get_current" (the last links, or null).
-std::unique_ptr<Plugin> plugin(std::vector<std::string> schemes);
+// Keeps the links of the application's schemes (the context's deep-link configuration) that
+// launches hand to the application; the page asks for them with "plugin:deep-link|get_current"
+// (the last links, or null).
+std::unique_ptr<Plugin> plugin();
 }  // namespace deep_link
 
 }  // namespace webview_shell
