@@ -41,7 +41,7 @@ struct Scheme : mc::VoiceActivityDetector {
 };
 
 // One window per two frames: the second frame of a pair runs [first, second]; the first frame
-// of the next pair repeats that answer.
+// of the next pair repeats that answer. The product's detector.
 struct PairScheme : Scheme {
   mc::SileroModel m = load();
   std::array<float, W> win{};
@@ -83,7 +83,7 @@ struct ZeroPadScheme : Scheme {
   }
 };
 
-// The product's detector: two networks half a window apart.
+// Two networks half a window apart: every frame answered from its own latest window.
 struct TwoPhaseScheme : Scheme {
   std::unique_ptr<mc::SileroDetector> d = std::move(*mc::SileroDetector::create());
   float probability(Frame f) override {

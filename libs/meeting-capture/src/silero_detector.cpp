@@ -9,21 +9,23 @@ namespace meeting_capture {
 static_assert(SILERO_WINDOW_SAMPLES == 2 * FRAME_SAMPLES);
 
 std::expected<std::unique_ptr<SileroDetector>, std::string> SileroDetector::create() {
-  auto even = SileroModel::load_embedded();
-  if (!even) return std::unexpected(even.error());
-  auto odd = SileroModel::load_embedded();
-  if (!odd) return std::unexpected(odd.error());
-  return std::unique_ptr<SileroDetector>(new SileroDetector(std::move(*even), std::move(*odd)));
+  auto model = SileroModel::load_embedded();
+  if (!model) return std::unexpected(model.error());
+  return std::unique_ptr<SileroDetector>(new SileroDetector(std::move(*model)));
 }
 
-SileroDetector::SileroDetector(SileroModel even, SileroModel odd) : phases_{std::move(even), std::move(odd)} {}
+SileroDetector::SileroDetector(SileroModel model) : model_(std::move(model)) {}
 
 float SileroDetector::probability(std::span<const float, FRAME_SAMPLES> frame) {
-  std::copy(window_.begin() + FRAME_SAMPLES, window_.end(), window_.begin());
+  if (!first_half_filled_) {
+    std::copy(frame.begin(), frame.end(), window_.begin());
+    first_half_filled_ = true;
+    return last_;
+  }
   std::copy(frame.begin(), frame.end(), window_.begin() + FRAME_SAMPLES);
-  const float p = phases_[next_phase_].window(window_);
-  next_phase_ ^= 1u;
-  return p;
+  first_half_filled_ = false;
+  last_ = model_.window(window_);
+  return last_;
 }
 
 std::unique_ptr<VoiceActivityDetector> make_default_detector() {

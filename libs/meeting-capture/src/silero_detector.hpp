@@ -12,9 +12,10 @@
 namespace meeting_capture {
 
 // Silero scores 512-sample windows and its recurrent state expects them back to back; frames
-// are 256 samples. Two instances of the network run half a window apart: each frame completes a
-// window (the previous frame + this one) for one of them, alternately, so every frame is answered
-// from its own latest audio by a network that still sees the stride it was trained on.
+// are 256 samples. Every second frame completes a window and is answered from it; the frame
+// before it repeats the previous window's answer. One network run per two frames keeps the
+// detector, the bulk of the recording's CPU time, at half the cost of answering every frame
+// from its own window, for the same speech coverage (see tools/silero-vad/README.md).
 class SileroDetector final : public VoiceActivityDetector {
  public:
   static std::expected<std::unique_ptr<SileroDetector>, std::string> create();
@@ -22,11 +23,12 @@ class SileroDetector final : public VoiceActivityDetector {
   float probability(std::span<const float, FRAME_SAMPLES> frame) override;
 
  private:
-  SileroDetector(SileroModel even, SileroModel odd);
+  explicit SileroDetector(SileroModel model);
 
-  std::array<SileroModel, 2> phases_;
-  std::array<float, SILERO_WINDOW_SAMPLES> window_{};  // previous frame, then the current one
-  std::size_t next_phase_ = 0;
+  SileroModel model_;
+  std::array<float, SILERO_WINDOW_SAMPLES> window_{};
+  bool first_half_filled_ = false;
+  float last_ = 0.0f;
 };
 
 }  // namespace meeting_capture

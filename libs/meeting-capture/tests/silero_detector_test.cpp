@@ -189,9 +189,9 @@ TEST(SileroDetector, NoiseAndTonesStayBelowTheThreshold) {
   }
 }
 
-// Two networks run half a window apart: every frame completes a 512-sample window of one of
-// them, so each frame's answer is exactly that network's answer for [previous frame, frame].
-TEST(SileroDetector, EveryFrameIsAnsweredByTheWindowItCompletes) {
+// One window per two frames: an odd frame is answered by the window it completes, [previous
+// frame, frame] of the plain 512-sample stream; an even frame repeats the answer before it.
+TEST(SileroDetector, EveryOtherFrameIsAnsweredByTheWindowItCompletes) {
   const auto speech = jfk();
   ASSERT_GT(speech.size(), 4 * SECOND);
   const std::vector<float> x(speech.begin(), speech.begin() + 4 * SECOND);
@@ -201,20 +201,15 @@ TEST(SileroDetector, EveryFrameIsAnsweredByTheWindowItCompletes) {
   for (std::size_t i = 0; i + FRAME_SAMPLES <= x.size(); i += FRAME_SAMPLES)
     frames.push_back(d->probability(std::span<const float, FRAME_SAMPLES>(x.data() + i, FRAME_SAMPLES)));
 
-  // Odd frames: the windows [0, 512), [512, 1024), ... of the plain stream.
-  auto aligned = mc::SileroModel::load_embedded();
-  ASSERT_TRUE(aligned.has_value()) << aligned.error();
-  // Even frames: [-256, 256) (zeros before the start), [256, 768), ...
-  auto shifted = mc::SileroModel::load_embedded();
-  ASSERT_TRUE(shifted.has_value()) << shifted.error();
-  std::vector<float> padded(FRAME_SAMPLES, 0.0f);
-  padded.insert(padded.end(), x.begin(), x.end());
+  auto plain = mc::SileroModel::load_embedded();
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  float previous = 0.0f;
   for (std::size_t f = 0; f < frames.size(); ++f) {
-    const std::vector<float>& src = f % 2 == 1 ? x : padded;
-    const std::size_t at = f % 2 == 1 ? (f - 1) * FRAME_SAMPLES : f * FRAME_SAMPLES;
-    auto& model = f % 2 == 1 ? *aligned : *shifted;
-    const float want = model.window(std::span<const float, SILERO_WINDOW_SAMPLES>(src.data() + at, SILERO_WINDOW_SAMPLES));
-    ASSERT_EQ(frames[f], want) << "frame " << f;
+    if (f % 2 == 1) {
+      const std::size_t at = (f - 1) * FRAME_SAMPLES;
+      previous = plain->window(std::span<const float, SILERO_WINDOW_SAMPLES>(x.data() + at, SILERO_WINDOW_SAMPLES));
+    }
+    ASSERT_EQ(frames[f], previous) << "frame " << f;
   }
 }
 
