@@ -82,16 +82,6 @@ void Playback::wait() {
 
 Playback::~Playback() { wait(); }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillora-audio-test.XXXXXX").string();
-  path_ = mkdtemp(pattern.data());
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 SpokenAudio german_speech(const std::vector<std::string>& sentences, double lead_s, double gap_s, double tail_s,
                           const std::filesystem::path& work_dir) {
   SpokenAudio audio;

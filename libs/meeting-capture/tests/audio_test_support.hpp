@@ -16,6 +16,8 @@
 #include "meeting_capture/types.hpp"
 #include "spoken_audio.hpp"
 
+#include "temp_dir.hpp"
+
 namespace meeting_capture::test {
 
 using Clock = std::chrono::steady_clock;
@@ -44,17 +46,6 @@ class Playback {
  private:
   pid_t pid_ = -1;
   Clock::time_point launched_;
-};
-
-// A fresh temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // Utterance(s) of German speech at 16 kHz with silence around; remembers where speech is.

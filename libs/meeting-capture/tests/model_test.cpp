@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 #include "quoted_path.hpp"
 #include "sha256.hpp"
 
@@ -22,18 +24,7 @@ std::string sha256_hex(const std::vector<std::string>& pieces) {
   return mc::to_hex(digest);
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quillora-model-unit.XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = meeting_capture::test::TempDir;
 
 // Nothing listens there: any attempt to fetch fails fast.
 constexpr mc::ModelSpec UNREACHABLE{"test", "https://127.0.0.1:1/model.bin", "model.bin", std::nullopt};

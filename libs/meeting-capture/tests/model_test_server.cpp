@@ -49,17 +49,6 @@ std::string make_certificates(const fs::path& dir) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "quillora-model.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 HttpsTestServer::HttpsTestServer() : root_(work_.path() / "root") { fs::create_directories(root_); }
 
 HttpsTestServer::~HttpsTestServer() {

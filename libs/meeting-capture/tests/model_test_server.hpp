@@ -9,20 +9,11 @@
 
 #include <sys/types.h>
 
+#include "temp_dir.hpp"
+
 namespace meeting_capture::testing {
 
-// A fresh folder under the system's temporary directory, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::TempDir;
 
 // Serves the files of `root()` under /files/<name> (see tests/support/https_server.py for the
 // other paths and options). Starting makes a CA and a server certificate for 127.0.0.1 with

@@ -18,12 +18,15 @@
 #include "silero_model.hpp"
 #include "speech.hpp"
 #include "spoken_audio.hpp"
+#include "temp_dir.hpp"
 #include "wav.hpp"
 
 namespace mc = meeting_capture;
 namespace mt = meeting_capture::test;
 
 namespace {
+
+using mt::TempDir;
 
 using mc::FRAME_SAMPLES;
 using mc::SILERO_WINDOW_SAMPLES;
@@ -38,22 +41,6 @@ std::vector<float> jfk() {
   EXPECT_EQ(wav->channels, 1u);
   return wav->samples;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "silero-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) != nullptr ? std::filesystem::path(tmpl) : std::filesystem::path();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::vector<float> german(const std::string& text, const TempDir& dir) {
   auto speech = mt::speech_samples("de", text, dir.path());

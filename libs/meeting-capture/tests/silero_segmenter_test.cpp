@@ -12,6 +12,7 @@
 #include "meeting_capture/vad.hpp"
 #include "speech.hpp"
 #include "spoken_audio.hpp"
+#include "temp_dir.hpp"
 #include "wav.hpp"
 
 namespace mc = meeting_capture;
@@ -19,24 +20,10 @@ namespace mt = meeting_capture::test;
 
 namespace {
 
+using mt::TempDir;
+
 constexpr std::size_t SECOND = 16000;
 constexpr std::size_t BLOCK = 160;  // 10 ms, the size the mixer hands out
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "silero-seg-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) != nullptr ? std::filesystem::path(tmpl) : std::filesystem::path();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::vector<mc::Segment> segment(const std::vector<float>& x) {
   auto acc = mc::SegmentAccumulator::create();
