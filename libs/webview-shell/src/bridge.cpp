@@ -12,13 +12,6 @@
 namespace webview_shell::detail {
 namespace {
 
-struct Binding {
-  std::weak_ptr<AppCore> core;
-  std::shared_ptr<WindowRecord> record;
-};
-
-void free_binding(gpointer data, GClosure*) { delete static_cast<Binding*>(data); }
-
 void add_script(WebKitUserContentManager* content, const char* source, const char* world) {
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -76,7 +69,7 @@ void route(AppCore& core, Invoke& invoke) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
-  auto* b = static_cast<Binding*>(data);
+  auto* b = static_cast<WindowBinding*>(data);
   auto core = b->core.lock();
   Responder responder = make_responder(reply, jsc_value_get_context(message));
   if (!core || !b->record->view) {
@@ -119,8 +112,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 void install_bridge(AppCore& core, const std::shared_ptr<WindowRecord>& record,
                     WebKitUserContentManager* content) {
-  g_signal_connect_data(content, "script-message-with-reply-received::webviewShell", G_CALLBACK(on_message),
-                        new Binding{core.self, record}, free_binding, GConnectFlags{});
+  connect_window_signal(content, "script-message-with-reply-received::webviewShell", on_message, core, record);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
   add_script(content, kPageInterface, nullptr);
   add_script(content, kForwarder, kBridgeWorld);

@@ -75,6 +75,22 @@ struct AppCore {
   std::shared_ptr<WindowRecord> find(const std::string& label);
 };
 
+// What a window's signal handlers get: the application (if it still lives) and the window.
+struct WindowBinding {
+  std::weak_ptr<AppCore> core;
+  std::shared_ptr<WindowRecord> record;
+};
+
+// Connects a signal of a window's widget, web view or content manager to a handler that takes
+// a WindowBinding* as its data; the binding lives as long as the connection.
+template <class F>
+void connect_window_signal(gpointer instance, const char* signal, F callback, AppCore& core,
+                           const std::shared_ptr<WindowRecord>& record) {
+  g_signal_connect_data(
+      instance, signal, G_CALLBACK(callback), new WindowBinding{core.self, record},
+      [](gpointer data, GClosure*) { delete static_cast<WindowBinding*>(data); }, GConnectFlags{});
+}
+
 // Main-thread operations shared by the pieces of the shell.
 void create_native_window(AppCore& core, const std::shared_ptr<WindowRecord>& record);
 void request_close(AppCore& core, const std::shared_ptr<WindowRecord>& record);

@@ -7,28 +7,14 @@
 namespace webview_shell::detail {
 namespace {
 
-struct Binding {
-  std::weak_ptr<AppCore> core;
-  std::shared_ptr<WindowRecord> record;
-};
-
-void free_binding(gpointer data, GClosure*) { delete static_cast<Binding*>(data); }
-
-template <class F>
-void connect(gpointer instance, const char* signal, F callback, AppCore& core,
-             const std::shared_ptr<WindowRecord>& record) {
-  g_signal_connect_data(instance, signal, G_CALLBACK(callback),
-                        new Binding{core.self, record}, free_binding, GConnectFlags{});
-}
-
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* b = static_cast<Binding*>(data);
+  auto* b = static_cast<WindowBinding*>(data);
   if (auto core = b->core.lock()) request_close(*core, b->record);
   return TRUE;  // the close goes through request_close or not at all
 }
 
 void on_destroy(GtkWidget* widget, gpointer data) {
-  auto* b = static_cast<Binding*>(data);
+  auto* b = static_cast<WindowBinding*>(data);
   auto& rec = *b->record;
   if (rec.window != widget) return;
   rec.window = nullptr;
@@ -48,14 +34,14 @@ void on_destroy(GtkWidget* widget, gpointer data) {
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* b = static_cast<Binding*>(data);
+  auto* b = static_cast<WindowBinding*>(data);
   if (auto core = b->core.lock())
     dispatch_window_event(*core, b->record, WindowEvent{WindowEvent::Kind::Focused, nullptr});
   return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* b = static_cast<Binding*>(data);
+  auto* b = static_cast<WindowBinding*>(data);
   if (auto core = b->core.lock())
     dispatch_window_event(*core, b->record, WindowEvent{WindowEvent::Kind::Unfocused, nullptr});
   return FALSE;
@@ -63,7 +49,7 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 
 // A new page: the listeners of the old page are gone with it.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) forget_listeners(*static_cast<Binding*>(data)->record);
+  if (event == WEBKIT_LOAD_COMMITTED) forget_listeners(*static_cast<WindowBinding*>(data)->record);
 }
 
 void make_transparent(GtkWidget* window, WebKitWebView* view) {
@@ -119,11 +105,11 @@ void create_native_window(AppCore& core, const std::shared_ptr<WindowRecord>& re
   gtk_box_pack_end(GTK_BOX(record->box), GTK_WIDGET(view), TRUE, TRUE, 0);
   if (c.menu_bar) attach_menu_bar(core, *record);  // decorated windows only
 
-  connect(window, "delete-event", on_delete, core, record);
-  connect(window, "destroy", on_destroy, core, record);
-  connect(window, "focus-in-event", on_focus_in, core, record);
-  connect(window, "focus-out-event", on_focus_out, core, record);
-  connect(view, "load-changed", on_load_changed, core, record);
+  connect_window_signal(window, "delete-event", on_delete, core, record);
+  connect_window_signal(window, "destroy", on_destroy, core, record);
+  connect_window_signal(window, "focus-in-event", on_focus_in, core, record);
+  connect_window_signal(window, "focus-out-event", on_focus_out, core, record);
+  connect_window_signal(view, "load-changed", on_load_changed, core, record);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_new_window), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
 
