@@ -108,20 +108,20 @@ TEST_F(SystemBlock, TinyOrMissingBlocksSendNothing) {
   EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(SystemBlock, BlocksBecomeOthersChunksAtSixteenKilohertz) {
+TEST_F(SystemBlock, BlocksBecomeEndToEndOthersChunksAtSixteenKilohertz) {
   std::vector<float> stereo(960, 0.25f);  // 10 ms at 48 kHz
   system::deliver_block(ctx, stereo.data(), stereo.size() * sizeof(float));
-  // A single frame yields one sample at pos 0, the next two none while pos falls.
-  system::deliver_block(ctx, stereo.data(), 2 * sizeof(float));
-  system::deliver_block(ctx, stereo.data(), 2 * sizeof(float));
-  system::deliver_block(ctx, stereo.data(), 2 * sizeof(float));
+  system::deliver_block(ctx, stereo.data(), stereo.size() * sizeof(float));
+  // Single frames gather until 10 ms are there: one sample every third frame at 48 kHz.
+  for (int i = 0; i < 3; ++i) system::deliver_block(ctx, stereo.data(), 2 * sizeof(float));
   auto chunks = sent();
   ASSERT_EQ(chunks.size(), 2u);
-  EXPECT_EQ(chunks[0].samples.size(), 160u);
-  EXPECT_EQ(chunks[0].channel, AudioChannel::Others);
-  EXPECT_EQ(chunks[0].samples[0], 0.25f);
-  EXPECT_EQ(chunks[1].samples.size(), 1u);
-  EXPECT_LE(chunks[0].timestamp_ms, chunks[1].timestamp_ms);
+  for (const AudioChunk& c : chunks) {
+    EXPECT_EQ(c.samples.size(), 160u);
+    EXPECT_EQ(c.channel, AudioChannel::Others);
+    EXPECT_EQ(c.samples[0], 0.25f);
+  }
+  EXPECT_EQ(chunks[1].timestamp_ms, chunks[0].timestamp_ms + 10);
 }
 
 TEST_F(SystemBlock, ClosedChannelDropsChunksQuietly) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/chunk_timeline.hpp"
 #include "audio/elapsed.hpp"
 #include "audio/pulse_connection.hpp"
 #include "meeting_capture/resample.hpp"
@@ -40,6 +41,7 @@ struct CallbackState {
   SampleConversion conversion;
   std::vector<float> converted;  // reused from block to block
   bool running = false;          // set once the stream is ready; failures before are start errors
+  ChunkTimeline timeline{AudioChannel::Me};
 };
 
 void report_stream_error(const char* text) { std::fprintf(stderr, "[mic] stream error: %s\n", text); }
@@ -50,7 +52,7 @@ void deliver(CallbackState& state, const void* data, std::size_t bytes) {
   const std::uint64_t timestamp_ms = elapsed_ms(state.started_at);
   std::vector<float> samples = state.resampler.process(state.converted);
   if (samples.empty()) return;
-  state.tx.send(AudioChunk{std::move(samples), timestamp_ms, AudioChannel::Me});
+  if (auto chunk = state.timeline.push(timestamp_ms, std::move(samples))) state.tx.send(std::move(*chunk));
 }
 
 void on_read(pa_stream* stream, std::size_t, void* user) {
@@ -63,7 +65,11 @@ void on_read(pa_stream* stream, std::size_t, void* user) {
       return;
     }
     if (bytes == 0) return;
-    if (data != nullptr) deliver(state, data, bytes);  // a hole carries no samples
+    if (data != nullptr) {
+      deliver(state, data, bytes);
+    } else {
+      state.timeline.break_continuity();  // a hole: audio was lost here
+    }
     pa_stream_drop(stream);
   }
 }

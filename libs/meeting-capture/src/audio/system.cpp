@@ -13,7 +13,11 @@
 namespace meeting_capture::audio::system {
 
 void deliver_block(Ctx& ctx, const void* data, std::size_t bytes) {
-  if (data == nullptr || bytes < sizeof(float)) return;
+  if (data == nullptr) {
+    ctx.timeline.break_continuity();
+    return;
+  }
+  if (bytes < sizeof(float)) return;
   const std::uint64_t timestamp_ms = elapsed_ms(ctx.started_at);
   const std::size_t count = bytes / sizeof(float);
   std::span<const float> samples;
@@ -26,7 +30,7 @@ void deliver_block(Ctx& ctx, const void* data, std::size_t bytes) {
   }
   std::vector<float> converted = ctx.resampler.process(samples);
   if (converted.empty()) return;
-  ctx.tx.send(AudioChunk{std::move(converted), timestamp_ms, AudioChannel::Others});
+  if (auto chunk = ctx.timeline.push(timestamp_ms, std::move(converted))) ctx.tx.send(std::move(*chunk));
 }
 
 struct SystemCapture {

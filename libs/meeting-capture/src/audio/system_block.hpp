@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "audio/chunk_timeline.hpp"
 #include "meeting_capture/audio/chunk_sender.hpp"
 #include "meeting_capture/resample.hpp"
 
@@ -16,11 +17,13 @@ struct Ctx {
   std::chrono::steady_clock::time_point started_at;
   Resampler resampler;
   std::vector<float> unaligned;  // copy of a block whose bytes are not float-aligned
+  ChunkTimeline timeline{AudioChannel::Others};
 };
 
-// Converts one block of interleaved 32-bit floats and sends it as a chunk on "others". A missing
-// block, one of fewer than 4 bytes or one that converts to nothing sends nothing; a closed
-// channel drops the chunk.
+// Converts one block of interleaved 32-bit floats and adds it to the "others" time line, sending
+// each chunk that completes. A missing block (a hole: audio was lost) restarts the time line;
+// one of fewer than 4 bytes or one that converts to nothing adds nothing; a closed channel drops
+// the chunk.
 void deliver_block(Ctx& ctx, const void* data, std::size_t bytes);
 
 }  // namespace meeting_capture::audio::system

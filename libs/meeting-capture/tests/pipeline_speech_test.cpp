@@ -1,0 +1,90 @@
+// A whole capture with the real speech model: German speech played into the audio server, once
+// as system audio and once into the microphone, reaches the event sink as the right words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "audio_test_support.hpp"
+#include "meeting_capture/pipeline.hpp"
+#include "words.hpp"
+
+namespace meeting_capture {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Spoken {
+  const char* sink;  // "speaker" is system audio, "micfeed" speaks into the microphone
+  const char* sentence;
+  std::vector<std::string> key_words;
+};
+
+TEST(PipelineSpeech, GermanSpeechFromBothSourcesArrivesAsTheRightWords) {
+  const fs::path model = QUILLORA_BASE_TEST_MODEL;
+  if (model.empty() || !fs::exists(model)) {
+    GTEST_SKIP() << "the real base speech model is unavailable (its wheels could not be fetched when the build "
+                    "was configured)";
+  }
+  // espeak-ng's German is hard for the base model (see the accuracy tests): a word now and then
+  // comes out wrong, so the check asks for most key words, and for words from both sources.
+  const std::vector<Spoken> spoken = {
+      {"speaker", "Guten Morgen, wir beginnen jetzt mit dem Meeting.", {"morgen", "meeting"}},
+      {"micfeed", "Unser Projekt ist im Zeitplan.", {"projekt", "zeitplan"}},
+      {"speaker", "Wir verschieben den Termin auf nächste Woche.", {"termin", "woche"}},
+      {"micfeed", "Die Zahlen für den Umsatz sind gut.", {"zahlen", "gut"}},
+  };
+  test::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < spoken.size(); ++i) {
+    const auto audio = test::german_speech({spoken[i].sentence}, 0.3, 0.0, 0.3, dir.path());
+    ASSERT_FALSE(audio.samples().empty());
+    files.push_back(test::write_wav16k(dir.path() / ("spoken-" + std::to_string(i) + ".wav"), audio.samples()));
+  }
+
+  test::EventLog log;
+  auto capture = MeetingCapture::start(model, "de", log.sink());
+  ASSERT_TRUE(capture) << capture.error().text();
+  for (std::size_t i = 0; i < spoken.size(); ++i) {
+    test::Playback playback(spoken[i].sink, files[i]);
+    playback.wait();
+    std::this_thread::sleep_for(1500ms);  // a pause long enough for the segmenter to cut
+  }
+  std::move(*capture).stop();
+  ASSERT_TRUE(log.wait_finished(300s));
+
+  std::string heard_text;
+  for (const TranscriptSegment& s : log.transcripts()) {
+    std::cout << "[" << s.start_ms << "-" << s.end_ms << " ms] " << s.text << "\n";
+    heard_text += s.text + " ";
+  }
+  // A key word counts when a recognised word holds it ("Umsatzprojekt" holds "projekt").
+  const auto heard = test::words(heard_text);
+  auto was_heard = [&](const std::string& key) {
+    return std::any_of(heard.begin(), heard.end(), [&](const std::string& w) { return w.find(key) != std::string::npos; });
+  };
+  std::size_t keys = 0, found = 0;
+  std::map<std::string, std::size_t> found_by_source;
+  for (const Spoken& s : spoken) {
+    for (const std::string& key : s.key_words) {
+      ++keys;
+      if (was_heard(key)) {
+        ++found;
+        ++found_by_source[s.sink];
+      } else {
+        std::cout << "not heard: \"" << key << "\" (" << s.sink << ")\n";
+      }
+    }
+  }
+  EXPECT_GE(found * 4, keys * 3) << found << " of " << keys << " key words in: " << heard_text;
+  EXPECT_GT(found_by_source["speaker"], 0u) << "nothing heard from system audio";
+  EXPECT_GT(found_by_source["micfeed"], 0u) << "nothing heard from the microphone";
+}
+
+}  // namespace
+}  // namespace meeting_capture
