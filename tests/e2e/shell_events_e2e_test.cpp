@@ -1,6 +1,7 @@
 // App-wide events emitted from a worker thread reach every window's page, in emission order.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "support/app_process.hpp"
@@ -11,15 +12,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ShellEvents, WorkerThreadEventsReachEveryWindowInOrder) {
-  TestWebApp web;
-  std::string error;
-  ASSERT_TRUE(web.start(&error)) << error;
-  AppProcess app(QUILLORA_EVENTS_APP, {});
-  auto loaded = [&](const std::string& href) {
+// The test web application, and the shell's events app showing its two windows.
+class EventsApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(web.start(&error)) << error;
+    app.emplace(QUILLORA_EVENTS_APP, std::vector<std::string>{});
+  }
+  // The report of a page that finished loading `href`.
+  std::optional<nlohmann::json> loaded(const std::string& href) {
     return web.wait_report([&](const nlohmann::json& r) { return r.value("type", "") == "load" && r["href"] == href; },
                            30s);
-  };
+  }
+
+  TestWebApp web;
+  std::optional<AppProcess> app;
+};
+
+TEST_F(EventsApp, WorkerThreadEventsReachEveryWindowInOrder) {
   auto main = loaded(app_origin() + "/");
   auto second = loaded(app_origin() + "/second");
   ASSERT_TRUE(main && second);
@@ -51,18 +62,10 @@ TEST(ShellEvents, WorkerThreadEventsReachEveryWindowInOrder) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(web.run(pages[0], "return window.onlySecond;")->value, nlohmann::json::array());
   EXPECT_EQ(web.run(pages[1], "return window.onlySecond;")->value, (nlohmann::json{count}));
-  EXPECT_TRUE(app.alive());
+  EXPECT_TRUE(app->alive());
 }
 
-TEST(ShellWindows, WindowsBuiltFromAWorkerThreadArePlacedShownAndClosed) {
-  TestWebApp web;
-  std::string error;
-  ASSERT_TRUE(web.start(&error)) << error;
-  AppProcess app(QUILLORA_EVENTS_APP, {});
-  auto loaded = [&](const std::string& href) {
-    return web.wait_report([&](const nlohmann::json& r) { return r.value("type", "") == "load" && r["href"] == href; },
-                           30s);
-  };
+TEST_F(EventsApp, WindowsBuiltFromAWorkerThreadArePlacedShownAndClosed) {
   auto main = loaded(app_origin() + "/");
   ASSERT_TRUE(main && loaded(app_origin() + "/second"));
   auto since = web.report_count();
@@ -80,16 +83,11 @@ TEST(ShellWindows, WindowsBuiltFromAWorkerThreadArePlacedShownAndClosed) {
   EXPECT_EQ(r["rebuilt"], true);
   EXPECT_EQ(r["second_url"], app_origin() + "/second");
   EXPECT_TRUE(web.wait_load(app_origin() + "/navigated", 20s, since));
-  EXPECT_TRUE(app.alive());
+  EXPECT_TRUE(app->alive());
 }
 
-TEST(ShellWindows, ClearingBrowsingDataGoesBeforeTheNextNavigation) {
-  TestWebApp web;
-  std::string error;
-  ASSERT_TRUE(web.start(&error)) << error;
-  AppProcess app(QUILLORA_EVENTS_APP, {});
-  auto main = web.wait_report(
-      [](const nlohmann::json& r) { return r.value("type", "") == "load" && r["href"] == app_origin() + "/"; }, 30s);
+TEST_F(EventsApp, ClearingBrowsingDataGoesBeforeTheNextNavigation) {
+  auto main = loaded(app_origin() + "/");
   ASSERT_TRUE(main);
   std::string page = (*main)["page"];
   auto stored = web.run(page,
