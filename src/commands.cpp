@@ -11,7 +11,7 @@ namespace app_lib {
 namespace {
 
 using webview_shell::Invoke;
-using Answer = std::expected<nlohmann::json, std::string>;
+using Answer = std::expected<webview_shell::Json, std::string>;
 
 using webview_shell::runtime::Task;
 

@@ -57,14 +57,14 @@ std::expected<Window, std::string> App::build_window(const WindowOptions& option
   return Window(core_, record);
 }
 
-std::expected<void, std::string> App::emit(const std::string& event, const nlohmann::json& payload) const {
+std::expected<void, std::string> App::emit(const std::string& event, const Json& payload) const {
   if (!detail::valid_event_name(event)) return std::unexpected("invalid event name " + event);
   detail::emit_event(*core_, event, payload, nullptr);
   return {};
 }
 
 std::expected<void, std::string> App::emit_to(const std::string& label, const std::string& event,
-                                              const nlohmann::json& payload) const {
+                                              const Json& payload) const {
   if (!detail::valid_event_name(event)) return std::unexpected("invalid event name " + event);
   detail::emit_event(*core_, event, payload, &label);
   return {};

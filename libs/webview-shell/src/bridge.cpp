@@ -77,7 +77,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   gchar* text = jsc_value_to_string(message);
-  auto call = nlohmann::json::parse(text ? text : "", nullptr, false);
+  auto call = Json::parse(text ? text : "", nullptr, false);
   g_free(text);
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string() || !call.contains("href") ||
       !call["href"].is_string()) {
@@ -86,7 +86,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   const auto& label = b->record->config.label;
   Invoke invoke{call["cmd"].get<std::string>(),
-                call.value("args", nlohmann::json::object()),
+                call.value("args", Json::object()),
                 label,
                 label,
                 call["href"].get<std::string>(),

@@ -17,7 +17,7 @@ class DeepLinkPlugin final : public Plugin {
   bool handle(Invoke& invoke) override {
     if (invoke.command != "plugin:deep-link|get_current") return false;
     std::lock_guard lock(lock_);
-    invoke.responder.resolve(current_.empty() ? nlohmann::json() : nlohmann::json(current_));
+    invoke.responder.resolve(current_.empty() ? Json() : Json(current_));
     return true;
   }
 

@@ -17,11 +17,11 @@ Responder::~Responder() {
   if (deliver_) deliver_(false, "command dropped without an answer");
 }
 
-void Responder::resolve(const nlohmann::json& value) {
+void Responder::resolve(const Json& value) {
   if (!deliver_) return;
   auto deliver = std::move(deliver_);
   deliver_ = nullptr;
-  deliver(true, value.dump());
+  deliver(true, to_text(value));
 }
 
 void Responder::reject(const std::string& error) {
@@ -31,7 +31,7 @@ void Responder::reject(const std::string& error) {
   deliver(false, error);
 }
 
-void Responder::answer(const std::expected<nlohmann::json, std::string>& result) {
+void Responder::answer(const std::expected<Json, std::string>& result) {
   if (result) resolve(*result);
   else reject(result.error());
 }
@@ -43,7 +43,7 @@ std::string invalid_argument(const std::string& command, const std::string& key,
 }
 
 namespace {
-const nlohmann::json* lookup(const Invoke& invoke, const std::string& key) {
+const Json* lookup(const Invoke& invoke, const std::string& key) {
   if (!invoke.args.is_object()) return nullptr;
   auto it = invoke.args.find(key);
   return it == invoke.args.end() ? nullptr : &*it;

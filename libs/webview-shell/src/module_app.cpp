@@ -39,7 +39,7 @@ std::expected<fs::path, std::string> base_directory(AppCore& core, const std::st
   return std::unexpected("unknown base directory " + name);
 }
 
-std::vector<std::string> strings(const nlohmann::json& args, const char* key) {
+std::vector<std::string> strings(const Json& args, const char* key) {
   std::vector<std::string> out;
   if (!args.is_object() || !args.contains(key)) return out;
   for (auto& v : args[key])

@@ -4,15 +4,15 @@
 namespace webview_shell::detail {
 namespace {
 
-nlohmann::json size_json(const PhysicalSize& s) { return {{"width", s.width}, {"height", s.height}}; }
-nlohmann::json position_json(const PhysicalPosition& p) { return {{"x", p.x}, {"y", p.y}}; }
+Json size_json(const PhysicalSize& s) { return {{"width", s.width}, {"height", s.height}}; }
+Json position_json(const PhysicalPosition& p) { return {{"x", p.x}, {"y", p.y}}; }
 
-nlohmann::json monitor_json(GdkMonitor* monitor) {
+Json monitor_json(GdkMonitor* monitor) {
   GdkRectangle g;
   gdk_monitor_get_geometry(monitor, &g);
   int scale = gdk_monitor_get_scale_factor(monitor);
   const char* model = gdk_monitor_get_model(monitor);
-  return {{"name", model ? nlohmann::json(model) : nlohmann::json()},
+  return {{"name", model ? Json(model) : Json()},
           {"position", {{"x", g.x * scale}, {"y", g.y * scale}}},
           {"size", {{"width", g.width * scale}, {"height", g.height * scale}}},
           {"scaleFactor", static_cast<double>(scale)}};
@@ -28,7 +28,7 @@ void answer(Invoke& invoke, const std::expected<T, std::string>& r, F&& to_json)
 
 bool handle_window_module(AppCore& core, const std::string& command, Invoke& invoke) {
   if (command == "get_all_windows") {
-    nlohmann::json labels = nlohmann::json::array();
+    Json labels = Json::array();
     std::lock_guard lock(core.windows_lock);
     for (auto& [label, rec] : core.windows) labels.push_back(label);
     invoke.responder.resolve(labels);
@@ -53,8 +53,8 @@ bool handle_window_module(AppCore& core, const std::string& command, Invoke& inv
   } else if (command == "inner_size") answer(invoke, w.inner_size(), size_json);
   else if (command == "outer_size") answer(invoke, w.outer_size(), size_json);
   else if (command == "outer_position" || command == "inner_position") answer(invoke, w.outer_position(), position_json);
-  else if (command == "scale_factor") answer(invoke, w.scale_factor(), [](double d) { return nlohmann::json(d); });
-  else if (command == "title") answer(invoke, w.title(), [](const std::string& s) { return nlohmann::json(s); });
+  else if (command == "scale_factor") answer(invoke, w.scale_factor(), [](double d) { return Json(d); });
+  else if (command == "title") answer(invoke, w.title(), [](const std::string& s) { return Json(s); });
   else if (command == "is_visible") flag(gtk_widget_get_visible(rec->window));
   else if (command == "is_focused") flag(gtk_window_is_active(gw));
   else if (command == "is_decorated") flag(gtk_window_get_decorated(gw));
@@ -69,13 +69,13 @@ bool handle_window_module(AppCore& core, const std::string& command, Invoke& inv
   else if (command == "theme") invoke.responder.resolve("light");
   else if (command == "primary_monitor") {
     GdkMonitor* m = gdk_display_get_primary_monitor(gtk_widget_get_display(rec->window));
-    invoke.responder.resolve(m ? monitor_json(m) : nlohmann::json());
+    invoke.responder.resolve(m ? monitor_json(m) : Json());
   } else if (command == "current_monitor") {
     GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(gtk_widget_get_display(rec->window), gdk) : nullptr;
-    invoke.responder.resolve(m ? monitor_json(m) : nlohmann::json());
+    invoke.responder.resolve(m ? monitor_json(m) : Json());
   } else if (command == "available_monitors") {
     GdkDisplay* d = gtk_widget_get_display(rec->window);
-    nlohmann::json all = nlohmann::json::array();
+    Json all = Json::array();
     for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) all.push_back(monitor_json(gdk_display_get_monitor(d, i)));
     invoke.responder.resolve(all);
   } else {
@@ -86,7 +86,7 @@ bool handle_window_module(AppCore& core, const std::string& command, Invoke& inv
 
 bool handle_webview_module(AppCore& core, const std::string& command, Invoke& invoke) {
   if (command == "get_all_webviews") {
-    nlohmann::json all = nlohmann::json::array();
+    Json all = Json::array();
     std::lock_guard lock(core.windows_lock);
     for (auto& [label, rec] : core.windows) all.push_back({{"label", label}, {"windowLabel", label}});
     invoke.responder.resolve(all);

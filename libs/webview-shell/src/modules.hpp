@@ -16,9 +16,9 @@ bool handle_webview_module(AppCore& core, const std::string& command, Invoke& in
 bool handle_app_module(AppCore& core, const std::string& command, Invoke& invoke);
 bool handle_path_module(AppCore& core, const std::string& command, Invoke& invoke);
 
-// Events: queued for the main thread in emission order.
+// Events: delivered at once on the main thread, otherwise queued for it in emission order.
 bool valid_event_name(const std::string& name);
-void emit_event(AppCore& core, const std::string& event, const nlohmann::json& payload,
+void emit_event(AppCore& core, const std::string& event, const Json& payload,
                 const std::string* target_label);
 
 }  // namespace webview_shell::detail

@@ -10,8 +10,7 @@
 #include <typeindex>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "webview_shell/json.hpp"
 #include "webview_shell/window.hpp"
 
 namespace webview_shell {
@@ -78,10 +77,12 @@ class App {
   // still belongs to a window (a window whose close was requested keeps it until destroyed).
   std::expected<Window, std::string> build_window(const WindowOptions& config) const;
 
-  // App-wide event to every web view that listens; never waits for the main thread.
-  std::expected<void, std::string> emit(const std::string& event, const nlohmann::json& payload) const;
+  // App-wide event to every web view that listens; never waits for the main thread. Emitted on
+  // the main thread it reaches the pages at once; from another thread it is posted to the main
+  // loop, so the events of one thread arrive in the order they were emitted.
+  std::expected<void, std::string> emit(const std::string& event, const Json& payload) const;
   std::expected<void, std::string> emit_to(const std::string& label, const std::string& event,
-                                           const nlohmann::json& payload) const;
+                                           const Json& payload) const;
 
   std::expected<std::filesystem::path, std::string> app_data_dir() const;
   const std::string& identifier() const;

@@ -6,9 +6,8 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "webview_shell/app.hpp"
+#include "webview_shell/json.hpp"
 
 namespace webview_shell {
 
@@ -25,10 +24,10 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
-  void resolve(const nlohmann::json& value);
+  void resolve(const Json& value);
   void reject(const std::string& error);
   // Answers a handler's result: the value, or its error text.
-  void answer(const std::expected<nlohmann::json, std::string>& result);
+  void answer(const std::expected<Json, std::string>& result);
 
  private:
   Deliver deliver_;
@@ -36,7 +35,7 @@ class Responder {
 
 struct Invoke {
   std::string command;
-  nlohmann::json args;  // normally an object keyed by argument name
+  Json args;  // normally an object keyed by argument name
   std::string window_label;
   std::string webview_label;
   std::string url;  // the calling page's address
