@@ -33,7 +33,7 @@ const UrlPattern& origin_pattern() {
 }
 
 const PageClassifier& classifier() {
-  static const PageClassifier pages(std::nullopt, *parse_url("https://app.quillora.io/"), {});
+  static const PageClassifier pages(*parse_url("https://app.quillora.io/"), {});
   return pages;
 }
 
