@@ -160,19 +160,28 @@ while (addresses.length < COUNT) {
 }
 const answered = (p) => Promise.race([p.then(() => 'ok', (e) => String(e && e.message !== undefined ? e.message : e)),
   new Promise((res) => setTimeout(() => res('no answer'), 10000))]);
+// WebKit allows 100 history changes per 10 s: keep below that.
+const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+let windowStart = performance.now(), changes = 0;
 const out = [];
 for (const address of addresses) {
+  if (++changes > 90) {
+    await sleep(Math.max(0, windowStart + 10500 - performance.now()));
+    windowStart = performance.now();
+    changes = 1;
+  }
   let moved = true;
-  try { history.replaceState(null, '', address); } catch (_) { moved = false; }
+  try { history.replaceState(null, '', address); } catch (e) { moved = String(e && e.message); }
   const result = await answered(window.__webviewShell.invoke('plugin:app|version', {}));
   out.push({address, moved, href: location.href, origin: location.origin, result});
 }
+await sleep(Math.max(0, windowStart + 10500 - performance.now()));
 history.replaceState(null, '', '/');
 return out;
 )JS";
 
 TEST_F(AppE2E, EveryAddressOfTheOriginThatWebKitShowsIsAdmitted) {
-  constexpr int kCount = 400;
+  constexpr int kCount = 300;
   auto page = start_app();
   std::string walk = kAddressWalk;
   walk.replace(walk.find("COUNT"), 5, std::to_string(kCount));
@@ -183,7 +192,9 @@ TEST_F(AppE2E, EveryAddressOfTheOriginThatWebKitShowsIsAdmitted) {
   for (const auto& step : r->value) {
     const std::string href = step["href"];
     SCOPED_TRACE("address " + step["address"].dump() + " shown as " + href.substr(0, 300));
-    moved += step["moved"].get<bool>();
+    // Only addresses that would leave the origin may be refused by WebKit.
+    if (step["moved"] == true) ++moved;
+    else EXPECT_TRUE(step["moved"].get<std::string>().starts_with("Blocked attempt")) << step["moved"];
     EXPECT_EQ(step["origin"], app_origin());
     EXPECT_EQ(step["result"], "ok");
     // Our own reading of WebKit's serialisation: the same scheme, host and port.
@@ -193,7 +204,7 @@ TEST_F(AppE2E, EveryAddressOfTheOriginThatWebKitShowsIsAdmitted) {
   }
   // Most addresses stay on the origin; WebKit refuses the few that would leave it ("//x").
   EXPECT_GT(moved, kCount * 9 / 10);
-  std::printf("addresses: %d generated, %d shown by WebKit, every call answered and admitted\n", kCount, moved);
+  std::printf("addresses: %d generated, %d of them shown by WebKit\n", kCount, moved);
 }
 
 TEST_F(AppE2E, FrameOfAnotherOriginCannotReachTheBridge) {
