@@ -199,7 +199,10 @@ TEST_F(AppE2E, EveryAddressOfTheOriginThatWebKitShowsIsAdmitted) {
     EXPECT_EQ(step["result"], "ok");
     // Our own reading of WebKit's serialisation: the same scheme, host and port.
     const auto url = webview_shell::parse_url(href);
-    ASSERT_TRUE(url) << url.error();
+    if (!url) {
+      ADD_FAILURE() << url.error();
+      continue;
+    }
     EXPECT_EQ(url->scheme + "://" + url->host + ":" + std::to_string(url->port.value_or(0)), app_origin());
   }
   // Most addresses stay on the origin; WebKit refuses the few that would leave it ("//x").
