@@ -210,12 +210,10 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
 }
 
 bool ends_in_number(std::string_view domain) {
-  auto parts = split_dots(domain);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  const auto last = parts.back();
+  // The last label, not counting one empty label after a final ".".
+  if (domain.ends_with('.') && domain.size() > 1) domain.remove_suffix(1);
+  const auto dot = domain.rfind('.');
+  const auto last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
   if (!last.empty() && std::ranges::all_of(last, is_digit)) return true;
   return ipv4_number(last).has_value();
 }
@@ -267,9 +265,10 @@ const UIDNA* uts46() {
 bool needs_idna(std::string_view domain) {
   if (std::ranges::any_of(domain, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
     return true;
-  for (const auto label : split_dots(domain))
-    if (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' &&
-        label[3] == '-')
+  // A label beginning with "xn--" is Punycode and must be checked.
+  for (std::size_t at = 0; at + 4 <= domain.size(); ++at)
+    if ((at == 0 || domain[at - 1] == '.') && lower(domain[at]) == 'x' &&
+        lower(domain[at + 1]) == 'n' && domain[at + 2] == '-' && domain[at + 3] == '-')
       return true;
   return false;
 }
