@@ -45,7 +45,8 @@ step "fuzzing the page-address parser and the access test (60 s, clang + libFuzz
 cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 cmake --build build-fuzz --parallel "$jobs"
 corpus=$(mktemp -d)
-if ! build-fuzz/url_pattern_fuzz -max_total_time=60 -dict=tests/fuzz/url.dict "$corpus" tests/fuzz/seeds \
+if ! build-fuzz/url_pattern_fuzz -max_total_time=60 -artifact_prefix=build-fuzz/ -dict=tests/fuzz/url.dict \
+    "$corpus" tests/fuzz/seeds \
     2> build-fuzz/fuzz.log; then
   tail -n 40 build-fuzz/fuzz.log
   rm -rf "$corpus"
