@@ -18,8 +18,7 @@ const webview_shell::AppContext& context() {
 }
 
 const webview_shell::PageClassifier& pages() {
-  static const webview_shell::PageClassifier classifier(std::nullopt,
-                                                        context().config.build.frontend_url, {});
+  static const webview_shell::PageClassifier classifier(context().config.build.frontend_url, {});
   return classifier;
 }
 

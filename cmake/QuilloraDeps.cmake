@@ -41,3 +41,22 @@ function(quillora_npm_fetch spec sha256 dir out_tarball)
   quillora_verify_sha256("${_tgz}" "${sha256}" "${spec}")
   set(${out_tarball} "${_tgz}" PARENT_SCOPE)
 endfunction()
+
+# Fetches a source distribution from PyPI with `pip download` into dir (once) and verifies it.
+function(quillora_pip_sdist_fetch name version sha256 dir out_archive)
+  file(MAKE_DIRECTORY "${dir}")
+  file(GLOB _existing "${dir}/*.tar.gz")
+  if(NOT _existing)
+    find_program(PIP NAMES pip3 pip REQUIRED)
+    execute_process(COMMAND ${PIP} download --quiet --no-deps --no-binary "${name}" --dest "${dir}"
+                            "${name}==${version}"
+                    RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "pip download ${name}==${version} failed (${_rc}): ${_err}")
+    endif()
+    file(GLOB _existing "${dir}/*.tar.gz")
+  endif()
+  list(GET _existing 0 _archive)
+  quillora_verify_sha256("${_archive}" "${sha256}" "${name} ${version}")
+  set(${out_archive} "${_archive}" PARENT_SCOPE)
+endfunction()

@@ -39,3 +39,18 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_S
 cmake --build build-tsan --parallel "$jobs" --target tests-tsan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --label-regex tsan
+
+step "fuzzing the page-address parser and the access test (60 s, clang + libFuzzer)"
+# Checked against a reference implementation of the URL standard; see tests/fuzz/README.md.
+cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+cmake --build build-fuzz --parallel "$jobs"
+corpus=$(mktemp -d)
+if ! build-fuzz/url_pattern_fuzz -max_total_time=60 -artifact_prefix=build-fuzz/ -dict=tests/fuzz/url.dict \
+    "$corpus" tests/fuzz/seeds \
+    2> build-fuzz/fuzz.log; then
+  tail -n 40 build-fuzz/fuzz.log
+  rm -rf "$corpus"
+  exit 1
+fi
+grep -E '^Done [0-9]+ runs' build-fuzz/fuzz.log
+rm -rf "$corpus"

@@ -103,7 +103,7 @@ TEST(GrantTable, FurtherTablesEmptyAndAppPermissionFlagSet) {
 
 // The page origin as the shell sees it: pages under the front-end address count as local.
 webview_shell::PageClassifier classifier() {
-  return webview_shell::PageClassifier(std::nullopt, context().config.build.frontend_url, {});
+  return webview_shell::PageClassifier(context().config.build.frontend_url, {});
 }
 
 std::string app_page(std::string_view path) {
@@ -135,6 +135,13 @@ std::vector<AccessCase> access_cases() {
        "https://" + context().config.build.frontend_url->host + ":1/", false},
       {"deep path, query, fragment", "start_capture", "main",
        app_page("/notes/7/edit?tab=summary&q=%C3%A4#s-3"), true},
+      // Addresses WebKit serialises with stray "%" and backslashes: every command still works.
+      {"backslash in query", "plugin:event|listen", "main", app_page("/?q=a\\b"), true},
+      {"backslash in fragment", "plugin:event|listen", "main", app_page("/#a\\b"), true},
+      {"percent sign ending the query", "plugin:event|listen", "main", app_page("/?p=50%"), true},
+      {"stray escape in query", "start_capture", "main", app_page("/?q=%zz"), true},
+      {"percent sign ending the fragment", "start_capture", "main", app_page("/#100%"), true},
+      {"stray escape in path", "start_capture", "scratchpad", app_page("/x%zz"), true},
       {"javascript url", "start_capture", "main", "javascript:alert(1)", false},
       {"data url", "get_capture_state", "main", "data:text/html,<script>1</script>", false},
       {"about blank", "get_capture_state", "main", "about:blank", false},
@@ -178,7 +185,7 @@ TEST(AccessTest, TableOfCases) {
 TEST(AccessTest, RemoteEntriesAdmitTheAppOriginWhenItIsNotCountedLocal) {
   // A shell that does not count the web application's pages as local still admits them through
   // the remote entries, and only them.
-  const webview_shell::PageClassifier no_local(std::nullopt, std::nullopt, {});
+  const webview_shell::PageClassifier no_local(std::nullopt, {});
   const auto& authority = context().runtime_authority;
   for (const auto& c : access_cases()) {
     const auto result = webview_shell::check_command(authority, no_local, c.key, c.window,

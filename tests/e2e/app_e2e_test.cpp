@@ -10,6 +10,7 @@
 #include "support/app_process.hpp"
 #include "support/test_web_app.hpp"
 #include "support/x11_close.hpp"
+#include "webview_shell/url.hpp"
 
 namespace e2e {
 namespace {
@@ -137,6 +138,78 @@ TEST_F(AppE2E, PageOfAnotherOriginInMainIsRefused) {
   }
 }
 
+// The page moves itself through generated addresses of its own origin (odd paths, queries and
+// fragments: percent signs, backslashes, non-ASCII, very long) and calls a granted command at
+// each. WebKit is the reference: whatever address it shows for a page of the origin, the bridge
+// must admit.
+const char* kAddressWalk = R"JS(
+let seed = 20261217;
+const next = (n) => { seed = (Math.imul(seed, 1103515245) + 12345) >>> 0; return (seed >>> 8) % n; };
+const pieces = ['a', 'Z9', '-', '_', '~', '.', '..', '/', '//', '\\', '%', '%%', '%zz', '%4', '%41', '%2e',
+  '%2F', '%5C', '%00', '?', '#', '&', '=', '@', ':', ';', '+', ',', '!', '$', "'", '(', ')', '*', ' ',
+  '"', '<', '>', '`', '{', '}', '|', '^', '[', ']', '\t', '\n', 'é', 'ü', 'ß', '€', '中文', '😀',
+  '\u00ad', '\u200b', '\ufeff', '\u0301', 'x'.repeat(300)];
+const starts = ['/', '?', '#', '/deep/path/', '/a?b=', '/a#', '?q=', '#f=', '', './', '../',
+  location.origin + '/', location.origin.toUpperCase() + '/'];
+const addresses = ['/?q=a\\b', '/#a\\b', '/?p=50%', '/?q=%zz', '/#100%', '/x%zz',
+  '/' + 'y'.repeat(20000), '?' + '%'.repeat(5000), '#' + '\\'.repeat(5000)];
+while (addresses.length < COUNT) {
+  let a = starts[next(starts.length)];
+  for (let i = 1 + next(12); i > 0; --i) a += pieces[next(pieces.length)];
+  addresses.push(a);
+}
+const answered = (p) => Promise.race([p.then(() => 'ok', (e) => String(e && e.message !== undefined ? e.message : e)),
+  new Promise((res) => setTimeout(() => res('no answer'), 10000))]);
+// WebKit allows 100 history changes per 10 s: keep below that.
+const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+let windowStart = performance.now(), changes = 0;
+const out = [];
+for (const address of addresses) {
+  if (++changes > 90) {
+    await sleep(Math.max(0, windowStart + 10500 - performance.now()));
+    windowStart = performance.now();
+    changes = 1;
+  }
+  let moved = true;
+  try { history.replaceState(null, '', address); } catch (e) { moved = String(e && e.message); }
+  const result = await answered(window.__webviewShell.invoke('plugin:app|version', {}));
+  out.push({address, moved, href: location.href, origin: location.origin, result});
+}
+await sleep(Math.max(0, windowStart + 10500 - performance.now()));
+history.replaceState(null, '', '/');
+return out;
+)JS";
+
+TEST_F(AppE2E, EveryAddressOfTheOriginThatWebKitShowsIsAdmitted) {
+  constexpr int kCount = 300;
+  auto page = start_app();
+  std::string walk = kAddressWalk;
+  walk.replace(walk.find("COUNT"), 5, std::to_string(kCount));
+  auto r = web_->run(page, walk, 180s);
+  ASSERT_TRUE(r && r->ok) << (r ? r->error : "no answer from the page");
+  ASSERT_EQ(r->value.size(), static_cast<std::size_t>(kCount));
+  int moved = 0;
+  for (const auto& step : r->value) {
+    const std::string href = step["href"];
+    SCOPED_TRACE("address " + step["address"].dump() + " shown as " + href.substr(0, 300));
+    // Only addresses that would leave the origin may be refused by WebKit.
+    if (step["moved"] == true) ++moved;
+    else EXPECT_TRUE(step["moved"].get<std::string>().starts_with("Blocked attempt")) << step["moved"];
+    EXPECT_EQ(step["origin"], app_origin());
+    EXPECT_EQ(step["result"], "ok");
+    // Our own reading of WebKit's serialisation: the same scheme, host and port.
+    const auto url = webview_shell::parse_url(href);
+    if (!url) {
+      ADD_FAILURE() << url.error();
+      continue;
+    }
+    EXPECT_EQ(url->scheme + "://" + url->host + ":" + std::to_string(url->port.value_or(0)), app_origin());
+  }
+  // Most addresses stay on the origin; WebKit refuses the few that would leave it ("//x").
+  EXPECT_GT(moved, kCount * 9 / 10);
+  std::printf("addresses: %d generated, %d of them shown by WebKit\n", kCount, moved);
+}
+
 TEST_F(AppE2E, FrameOfAnotherOriginCannotReachTheBridge) {
   auto page = start_app();
   auto since = web_->report_count();
@@ -227,6 +300,9 @@ TEST_F(AppE2E, DeepLinkOfTheFirstLaunchIsTheCurrentLink) {
   // A link of another scheme is no deep link of this application.
   launch_again({"https://example.invalid/not-ours"});
   EXPECT_EQ(run(page, invoke("plugin:deep-link|get_current")).value, (nlohmann::json{"quillora://first?x=1"}));
+  // Schemes are case-insensitive: this one is ours.
+  launch_again({"QUILLORA:open?y=2"});
+  EXPECT_EQ(run(page, invoke("plugin:deep-link|get_current")).value, (nlohmann::json{"QUILLORA:open?y=2"}));
 }
 
 TEST_F(AppE2E, BlankWebLinksGoToTheDefaultHandlerAndNothingElseDoes) {

@@ -1,9 +1,13 @@
 // Fuzz target for the page-address parser, the URL pattern matcher and the page classifier.
 // Input: one byte choosing what to exercise, then the text.
 //
-// Invariants checked besides memory safety:
-// - an address the origin pattern admits is https, on the pattern's host, on the default port;
-// - an address the classifier counts as local has the front-end's scheme, host and port;
+// Invariants checked besides memory safety, with ada (an implementation of the URL standard) as
+// the reference for what an address's scheme, host and port are:
+// - an address the origin pattern admits, or the classifier counts as local, is one the standard
+//   puts on the application's origin; and every address of that origin in its serialised form
+//   (as a web engine hands it over) is admitted and counted as local;
+// - what the parser accepts, the standard accepts with the same scheme, host and port; the
+//   serialised form of every address of a special scheme is accepted;
 // - parsing the serialised form of a parsed address gives the same components;
 // - a compiled pattern admits the address its own source names (when that parses).
 #include <cstddef>
@@ -11,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include <ada.h>
 
 #include "webview_shell/page_origin.hpp"
 #include "webview_shell/url.hpp"
@@ -33,21 +39,44 @@ const UrlPattern& origin_pattern() {
 }
 
 const PageClassifier& classifier() {
-  static const PageClassifier pages(std::nullopt, *parse_url("https://app.quillora.io/"), {});
+  static const PageClassifier pages(*parse_url("https://app.quillora.io/"), {});
   return pages;
+}
+
+constexpr std::string_view kOrigin = "https://app.quillora.io";
+
+bool same_origin_parts(const Url& url, const ada::url_aggregator& ref) {
+  const std::string port = url.port ? std::to_string(*url.port) : std::string();
+  return ref.get_protocol() == url.scheme + ":" && ref.get_hostname() == url.host &&
+         ref.get_port() == port;
+}
+
+// Hosts with "xn--" labels: ada and ICU (which WebKit uses) disagree on some Punycode checks.
+bool has_punycode_label(std::string_view host) {
+  for (std::size_t at = 0; (at = host.find("xn--", at)) != std::string_view::npos; ++at)
+    if (at == 0 || host[at - 1] == '.') return true;
+  return false;
 }
 
 void check_page(std::string_view text) {
   const auto url = parse_url(text);
   const bool admitted = origin_pattern().matches(text);
-  if (admitted) {
-    if (!url) fail("admitted an address that does not parse", text);
-    if (url->scheme != "https" || url->host != "app.quillora.io" || url->port)
-      fail("admitted an address of another origin", text);
+  const bool local = classifier().is_local(text);
+  const auto ref = ada::parse<ada::url_aggregator>(text);
+  const bool on_origin = ref && ref->get_origin() == kOrigin;
+  if (admitted && !on_origin) fail("admitted an address of another origin", text);
+  if (local && !on_origin) fail("counted a page of another origin as local", text);
+  if (url) {
+    if (!ref) fail("parsed an address the URL standard refuses", text);
+    if (!same_origin_parts(*url, *ref)) fail("scheme, host or port differ from the standard", text);
   }
-  if (classifier().is_local(text)) {
-    if (!url || url->scheme != "https" || url->host != "app.quillora.io" || url->port)
-      fail("counted a page of another origin as local", text);
+  if (ref && ref->is_special() && !has_punycode_label(ref->get_hostname())) {
+    const std::string_view href = ref->get_href();
+    const auto serialised = parse_url(href);
+    if (!serialised) fail("refused the serialised form of an address", text);
+    if (!same_origin_parts(*serialised, *ref)) fail("serialised form read differently", text);
+    if (on_origin && !(origin_pattern().matches(href) && classifier().is_local(href)))
+      fail("refused a serialised address of the origin", text);
   }
   if (url) {
     const std::string again = url->href();

@@ -97,7 +97,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   const auto& ctx = *core->context;
-  PageClassifier classifier(std::nullopt, ctx.config.build.frontend_url, {});
+  PageClassifier classifier(ctx.config.build.frontend_url, {});
   if (auto admitted = check_command(ctx.runtime_authority, classifier, invoke.command, invoke.window_label,
                                     invoke.webview_label, invoke.url);
       !admitted) {

@@ -169,9 +169,8 @@ void PrintTo(const ClassifyCase& c, std::ostream* os) { *os << '"' << c.url << '
 
 class Classify : public ::testing::TestWithParam<ClassifyCase> {};
 
-TEST_P(Classify, LocalOnlyForTheFrontendOriginAppOriginAndOwnSchemes) {
-  const PageClassifier classifier(*parse_url("app://localhost/"),
-                                  *parse_url("https://app.example/"), {"shell-asset"});
+TEST_P(Classify, LocalOnlyForTheFrontendOriginAndOwnSchemes) {
+  const PageClassifier classifier(*parse_url("https://app.example/"), {"shell-asset"});
   EXPECT_EQ(classifier.is_local(GetParam().url), GetParam().local) << GetParam().url;
   const auto origin = classifier.classify(GetParam().url);
   EXPECT_EQ(origin.context == ExecutionContext::Local, GetParam().local);
@@ -185,25 +184,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ClassifyCase{"https://app.example/", true},
                       ClassifyCase{"https://app.example/deep/path?q=1#f", true},
                       ClassifyCase{"https://APP.example:443/", true},
+                      ClassifyCase{"https://app.example/?p=50%#100%", true},
                       ClassifyCase{"https://app.example:8443/", false},
                       ClassifyCase{"http://app.example/", false},
+                      ClassifyCase{"wss://app.example/", false},
                       ClassifyCase{"https://app.example.evil/", false},
                       ClassifyCase{"https://evil.example/app.example", false},
                       ClassifyCase{"https://app.example@evil.example/", false},
-                      ClassifyCase{"app://localhost/index.html", true},
-                      ClassifyCase{"app://localhost:9/index.html", true},
-                      ClassifyCase{"app://otherhost/", false},
                       ClassifyCase{"shell-asset://anything/x", true},
+                      ClassifyCase{"app://app.example/", false},
                       ClassifyCase{"javascript:alert(1)", false},
                       ClassifyCase{"data:text/html,hi", false}, ClassifyCase{"about:blank", false},
                       ClassifyCase{"", false}, ClassifyCase{"https://app.example\\/", false}));
 
-TEST(PageClassifier, WithoutFrontendTheAppOriginStandsIn) {
-  const PageClassifier classifier(*parse_url("app://localhost/"), std::nullopt, {});
-  EXPECT_TRUE(classifier.is_local("app://localhost/x"));
+TEST(PageClassifier, WithoutFrontendOnlyOwnSchemesAreLocal) {
+  const PageClassifier classifier(std::nullopt, {"shell-asset"});
+  EXPECT_TRUE(classifier.is_local("shell-asset://localhost/x"));
   EXPECT_FALSE(classifier.is_local("https://app.example/"));
-  const PageClassifier none(std::nullopt, std::nullopt, {});
-  EXPECT_FALSE(none.is_local("https://app.example/"));
+  EXPECT_FALSE(classifier.is_local("https://localhost/"));
 }
 
 }  // namespace

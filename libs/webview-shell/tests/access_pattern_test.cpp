@@ -85,6 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"https://APP.QUILLORA.IO/", true},
         MatchCase{"https://app.quillora.io/%2e%2e/%00", true},
         MatchCase{"https://user:secret@app.quillora.io/", true},
+        // Addresses as WebKit serialises them after history.replaceState.
+        MatchCase{"https://app.quillora.io/?q=a\\b", true},
+        MatchCase{"https://app.quillora.io/#a\\b", true},
+        MatchCase{"https://app.quillora.io/?p=50%", true},
+        MatchCase{"https://app.quillora.io/?q=%zz", true},
+        MatchCase{"https://app.quillora.io/#100%", true},
+        MatchCase{"https://app.quillora.io/x%zz", true},
+        MatchCase{"https://app.quillora.io/#https://evil.example/", true},
+        MatchCase{"https://app.quill%6Fra.io/", true},
         // Everything below is another origin, or no origin at all.
         MatchCase{"http://app.quillora.io/", false},
         MatchCase{"wss://app.quillora.io/", false},
@@ -119,6 +128,9 @@ TEST(UrlPatternMatch, HostWithPortAndLoopback) {
   const auto pattern = UrlPattern::compile("https://127.0.0.1:8443");
   ASSERT_TRUE(pattern);
   EXPECT_TRUE(pattern->matches(std::string_view("https://127.0.0.1:8443/scratchpad?x#y")));
+  EXPECT_TRUE(pattern->matches(std::string_view("https://0x7f.0.0.1:08443/")));
+  EXPECT_TRUE(pattern->matches(std::string_view("https://2130706433:8443/")));
+  EXPECT_FALSE(pattern->matches(std::string_view("https://127.0.0.2:8443/")));
   EXPECT_FALSE(pattern->matches(std::string_view("https://127.0.0.1/")));
   EXPECT_FALSE(pattern->matches(std::string_view("https://127.0.0.1:8444/")));
   EXPECT_FALSE(pattern->matches(std::string_view("https://localhost:8443/")));

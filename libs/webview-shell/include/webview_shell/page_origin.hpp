@@ -12,11 +12,10 @@ namespace webview_shell {
 
 class PageClassifier {
  public:
-  // `app_origin`: the shell's own origin for application pages (scheme and host), if it has one.
-  // `frontend`: the configured front-end address; when absent the app origin stands in for it.
-  // `registered_schemes`: URI schemes the shell serves itself.
-  PageClassifier(std::optional<Url> app_origin, std::optional<Url> frontend,
-                 std::vector<std::string> registered_schemes);
+  // `frontend`: the configured front-end address; pages of its scheme, host and port are the
+  // application's own. The shell serves no pages of its own origin, so without a front end only
+  // the `registered_schemes` (URI schemes the shell serves itself) count as local.
+  PageClassifier(std::optional<Url> frontend, std::vector<std::string> registered_schemes);
 
   bool is_local(std::string_view page_url) const;
   bool is_local(const Url& page) const;
@@ -24,7 +23,6 @@ class PageClassifier {
   Origin classify(std::string_view page_url) const;
 
  private:
-  std::optional<Url> app_origin_;
   std::optional<Url> frontend_;
   std::vector<std::string> registered_schemes_;
 };

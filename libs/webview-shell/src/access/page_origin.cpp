@@ -4,19 +4,15 @@
 
 namespace webview_shell {
 
-PageClassifier::PageClassifier(std::optional<Url> app_origin, std::optional<Url> frontend,
+PageClassifier::PageClassifier(std::optional<Url> frontend,
                                std::vector<std::string> registered_schemes)
-    : app_origin_(std::move(app_origin)),
-      frontend_(frontend ? std::move(frontend) : app_origin_),
-      registered_schemes_(std::move(registered_schemes)) {}
+    : frontend_(std::move(frontend)), registered_schemes_(std::move(registered_schemes)) {}
 
 bool PageClassifier::is_local(const Url& page) const {
   if (std::ranges::find(registered_schemes_, page.scheme) != registered_schemes_.end())
     return true;
   // Pages without a host (data:, javascript:, about:) never count as the application's own.
   if (page.host.empty()) return false;
-  if (app_origin_ && page.scheme == app_origin_->scheme && page.host == app_origin_->host)
-    return true;
   return frontend_ && page.scheme == frontend_->scheme && page.host == frontend_->host &&
          page.port == frontend_->port;
 }

@@ -1,17 +1,12 @@
 #include "webview_shell/url_pattern.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
-#include <memory>
 #include <optional>
+
+#include "url_host.hpp"
 
 namespace webview_shell {
 namespace {
-
-struct CharsDeleter {
-  void operator()(gchar* text) const { g_free(text); }
-};
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -116,15 +111,14 @@ std::expected<UrlPattern::Component, std::string> literal_or_any(std::string_vie
   return UrlPattern::Component{false, std::string(text)};
 }
 
-std::expected<std::string, std::string> canonical_hostname(std::string_view host) {
-  if (host.empty() || host.starts_with('[')) return lower_ascii(host);
-  const std::string owned(host);
-  // g_hostname_to_ascii reads past the end of invalid UTF-8.
-  if (!g_utf8_validate_len(owned.c_str(), owned.size(), nullptr))
-    return std::unexpected(std::string("host name in pattern is not valid UTF-8"));
-  std::unique_ptr<gchar, CharsDeleter> ascii(g_hostname_to_ascii(owned.c_str()));
-  if (!ascii) return std::unexpected("invalid host name in pattern: " + owned);
-  return lower_ascii(ascii.get());
+// The hostname as a page address of the pattern's protocol would carry it.
+std::expected<std::string, std::string> canonical_hostname(std::string_view host,
+                                                           const UrlPattern::Component& protocol) {
+  if (host.empty()) return std::string();
+  const bool special = protocol.any || default_port(protocol.literal) || protocol.literal == "file";
+  auto parsed = special ? detail::parse_special_host(host) : detail::parse_opaque_host(host);
+  if (!parsed) return std::unexpected("invalid host name in pattern: " + parsed.error());
+  return parsed;
 }
 
 }  // namespace
@@ -167,7 +161,7 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view sour
 
   if (!pattern.protocol_.any) pattern.protocol_.literal = lower_ascii(pattern.protocol_.literal);
   if (!pattern.hostname_.any) {
-    auto host = canonical_hostname(pattern.hostname_.literal);
+    auto host = canonical_hostname(pattern.hostname_.literal, pattern.protocol_);
     if (!host) return std::unexpected(host.error());
     pattern.hostname_.literal = std::move(*host);
   }
