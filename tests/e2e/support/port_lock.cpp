@@ -1,0 +1,42 @@
+#include "port_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace e2e {
+
+PortLock::PortLock(std::uint16_t port) {
+  fd_ = open(path(port).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) return;
+  while (flock(fd_, LOCK_EX) < 0) {
+    if (errno != EINTR) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+}
+
+PortLock::~PortLock() {
+  if (fd_ >= 0) close(fd_);  // closing the only descriptor releases the lock
+}
+
+std::filesystem::path PortLock::path(std::uint16_t port) {
+  return std::filesystem::temp_directory_path() / ("quillora-e2e-port-" + std::to_string(port) + ".lock");
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillora-e2e.XXXXXX").string();
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace e2e
