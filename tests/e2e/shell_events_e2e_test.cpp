@@ -28,12 +28,16 @@ class EventsApp : public ::testing::Test {
                            30s);
   }
 
-  // The page ids of `main` and `second` once both have loaded; empty when one did not.
-  std::vector<std::string> both_pages() {
+  // The page ids of `main` and `second` once both have loaded and run `listen` (a script that
+  // registers their listeners); empty when either did not.
+  std::vector<std::string> listening_pages(const std::string& listen) {
     auto main = loaded(app_origin() + "/");
     auto second = loaded(app_origin() + "/second");
     if (!main || !second) return {};
-    return {(*main)["page"], (*second)["page"]};
+    std::vector<std::string> pages = {(*main)["page"], (*second)["page"]};
+    for (auto& page : pages)
+      if (!web.run(page, listen).value_or(ScriptResult{}).ok) return {};
+    return pages;
   }
   // Runs `script` in the page until its value satisfies `done`, for at most 20 s; the last value.
   nlohmann::json poll(const std::string& page, const std::string& script,
@@ -53,15 +57,14 @@ class EventsApp : public ::testing::Test {
 };
 
 TEST_F(EventsApp, WorkerThreadEventsReachEveryWindowInOrder) {
-  auto pages = both_pages();
-  ASSERT_EQ(pages.size(), 2u);
   const std::string listen =
       "window.seen = []; window.onlySecond = []; window.ended = false;"
       "await window.__webviewShell.listen('e2e:seq', (e) => seen.push(e.payload.n));"
       "await window.__webviewShell.listen('e2e:only-second', (e) => onlySecond.push(e.payload.n));"
       "await window.__webviewShell.listen('e2e:seq-end', (e) => { ended = true; });"
       "return null;";
-  for (auto& page : pages) ASSERT_TRUE(web.run(page, listen).value_or(ScriptResult{}).ok);
+  auto pages = listening_pages(listen);
+  ASSERT_EQ(pages.size(), 2u);
 
   const int count = 2000;
   auto emitted = web.run(pages[0], "return await window.__webviewShell.invoke('emit_from_worker', {count: " +
@@ -85,13 +88,12 @@ TEST_F(EventsApp, WorkerThreadEventsReachEveryWindowInOrder) {
 // text that is not valid UTF-8 arrives with replacement characters instead of ending the
 // application, from the main thread and from a worker thread alike.
 TEST_F(EventsApp, PayloadsKeepTheirKeyOrderAndInvalidTextIsReplaced) {
-  auto pages = both_pages();
-  ASSERT_EQ(pages.size(), 2u);
   const std::string listen =
       "window.texts = [];"
       "await window.__webviewShell.listen('e2e:json', (e) => texts.push(JSON.stringify(e.payload)));"
       "return null;";
-  for (auto& page : pages) ASSERT_TRUE(web.run(page, listen).value_or(ScriptResult{}).ok);
+  auto pages = listening_pages(listen);
+  ASSERT_EQ(pages.size(), 2u);
 
   const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
   const std::string state =
@@ -117,13 +119,12 @@ TEST_F(EventsApp, PayloadsKeepTheirKeyOrderAndInvalidTextIsReplaced) {
 // A worker's event still waits in the main loop's queue while the main thread emits two more:
 // those reach the pages at once, in their order, before the worker's.
 TEST_F(EventsApp, EventsEmittedOnTheMainThreadAreDeliveredAtOnce) {
-  auto pages = both_pages();
-  ASSERT_EQ(pages.size(), 2u);
   const std::string listen =
       "window.order = [];"
       "await window.__webviewShell.listen('e2e:order', (e) => order.push(e.payload));"
       "return null;";
-  for (auto& page : pages) ASSERT_TRUE(web.run(page, listen).value_or(ScriptResult{}).ok);
+  auto pages = listening_pages(listen);
+  ASSERT_EQ(pages.size(), 2u);
   auto r = web.run(pages[0], "return await window.__webviewShell.invoke('main_after_worker');");
   ASSERT_TRUE(r && r->ok) << (r ? r->error : "timeout");
   for (auto& page : pages)

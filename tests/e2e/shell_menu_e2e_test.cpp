@@ -10,6 +10,7 @@
 #include "support/app_process.hpp"
 #include "support/fake_tray_host.hpp"
 #include "support/port_lock.hpp"
+#include "temp_dir.hpp"
 #include "support/x11_close.hpp"
 
 namespace e2e {
@@ -36,7 +37,7 @@ TEST(ShellMenus, TrayAndMenuBarEventsReachEveryHandler) {
   // The application's window loads the test web application's address: hold its ports.
   PortLock ports(QUILLORA_E2E_PORT);
   ASSERT_TRUE(ports.held());
-  TempDir dir;
+  meeting_capture::test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   FakeTrayHost host;
   std::string out = (dir.path() / "shell_menu_app.out").string();

@@ -29,14 +29,4 @@ std::filesystem::path PortLock::path(std::uint16_t port) {
   return std::filesystem::temp_directory_path() / ("quillora-e2e-port-" + std::to_string(port) + ".lock");
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillora-e2e.XXXXXX").string();
-  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 }  // namespace e2e
