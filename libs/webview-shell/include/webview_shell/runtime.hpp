@@ -20,10 +20,11 @@
 namespace webview_shell::runtime {
 
 // A task is a coroutine. Give it what it uses as parameters: they live in the coroutine's frame
-// for as long as it runs. A lambda with captures that is itself the coroutine keeps its captures
+// for as long as it runs. A capturing lambda must never be the coroutine itself: its captures stay
 // in the lambda object, not in the frame, so a temporary one
-// (`rt.spawn([call]() -> Task<void> { ... }())`) is destroyed at its first suspension and the task
-// then reads freed captures. Write a lambda without captures that takes everything as parameters
+// (`rt.spawn([call]() -> Task<void> { ... }())`) is destroyed when that statement ends, while the
+// task has not even started, and the task then reads freed captures. Write a lambda without
+// captures that takes everything as parameters
 // (`rt.spawn([](Call call) -> Task<void> { ... }(std::move(call)))`), or a named function.
 template <class T>
 using Task = asio::awaitable<T>;
