@@ -36,11 +36,9 @@ TEST(AccessTable, PermissionCountsAndDefaultSets) {
       {"core:path", 16, 8},    {"core:resources", 2, 1}, {"core:tray", 24, 12},
       {"core:webview", 36, 4}, {"core:window", 156, 28}, {"deep-link", 8, 1},
       {"log", 2, 1},           {"shell", 10, 1}};
-  std::size_t total = 0;
   for (const auto& shape : shapes) {
     const auto& manifest = acl().at(shape.key);
     EXPECT_EQ(manifest.permissions.size(), shape.permissions) << shape.key;
-    total += manifest.permissions.size();
     if (shape.default_members < 0) {
       EXPECT_FALSE(manifest.default_set) << shape.key;
     } else {
@@ -53,7 +51,6 @@ TEST(AccessTable, PermissionCountsAndDefaultSets) {
     EXPECT_TRUE(manifest.permission_sets.empty()) << shape.key;
     EXPECT_FALSE(manifest.global_scope_schema) << shape.key;
   }
-  EXPECT_EQ(total, 374u);
 }
 
 TEST(AccessTable, CoreDefaultNamesTheModuleSetsInOrder) {

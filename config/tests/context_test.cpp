@@ -26,7 +26,6 @@ TEST(AppConfig, Identity) {
   EXPECT_EQ(config.product_name, "Quillora");
   EXPECT_EQ(config.version, "0.1.0");
   EXPECT_EQ(config.identifier, "io.quillora.desktop");
-  EXPECT_EQ(config.identifier.size(), 19u);
   EXPECT_FALSE(config.main_binary_name);
 }
 
@@ -122,10 +121,33 @@ TEST(AppContext, NoAssetsIconsOrScriptsBeyondTheWindowIcon) {
   EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
 }
 
+// The access table and grant table as comparable text: every manifest with its permissions and
+// default set, every granted or refused command key with its entries.
+nlohmann::json describe(const webview_shell::RuntimeAuthority& authority) {
+  nlohmann::json out;
+  for (const auto& [key, manifest] : authority.acl()) {
+    auto& m = out["acl"][key];
+    for (const auto& [id, permission] : manifest.permissions)
+      m["permissions"][id] = {permission.commands_allow, permission.commands_deny};
+    if (manifest.default_set) m["default"] = manifest.default_set->permissions;
+  }
+  const auto& resolved = authority.resolved();
+  for (const auto* table : {&resolved.allowed_commands, &resolved.denied_commands}) {
+    auto& t = out[table == &resolved.allowed_commands ? "allowed" : "denied"];
+    for (const auto& [key, entries] : *table) {
+      t[key] = nlohmann::json::array();
+      for (const auto& e : entries)
+        t[key].push_back({e.context == webview_shell::ExecutionContext::Local, e.url_pattern.has_value(),
+                          e.windows.size(), e.webviews.size()});
+    }
+  }
+  return out;
+}
+
 TEST(AppContext, EveryBuildGivesTheSameContext) {
   const auto again = build_context(embedded_assets());
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->runtime_authority.acl().size(), context().runtime_authority.acl().size());
+  EXPECT_EQ(describe(again->runtime_authority), describe(context().runtime_authority));
   // The window icon is referenced from constant data, not copied.
   EXPECT_EQ(again->default_window_icon.rgba.data(), context().default_window_icon.rgba.data());
 }

@@ -67,7 +67,6 @@ std::vector<std::string> expected_keys() {
 TEST(GrantTable, ExactlyTheGrantedKeysInByteOrder) {
   std::vector<std::string> keys;
   for (const auto& [key, entries] : resolved().allowed_commands) keys.push_back(key);
-  EXPECT_EQ(keys.size(), 107u);
   EXPECT_EQ(keys, expected_keys());
 }
 

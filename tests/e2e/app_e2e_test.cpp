@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "support/app_process.hpp"
@@ -44,6 +45,19 @@ fs::path install_fake_default_handler() {
                                           << "x-scheme-handler/javascript=fake-browser.desktop\n"
                                           << "x-scheme-handler/file=fake-browser.desktop\n";
   return log;
+}
+
+// A picture of the whole display kept for CI, when a screenshot tool (ImageMagick's `import`) is
+// there. Only an artifact: without the tool, or when it fails, the test goes on.
+void keep_screenshot(const std::string& name) {
+  if (std::system("command -v import >/dev/null 2>&1") != 0) {
+    std::cerr << "no screenshot: `import` is not installed\n";
+    return;
+  }
+  fs::create_directories(kArtifacts);
+  std::this_thread::sleep_for(500ms);  // let the page paint
+  std::string shot = "import -window root '" + (kArtifacts / name).string() + "'";
+  if (std::system(shot.c_str()) != 0) std::cerr << "no screenshot: `import` failed\n";
 }
 
 class AppE2E : public ::testing::Test {
@@ -116,11 +130,7 @@ TEST_F(AppE2E, GrantedCommandsAreAnsweredInMain) {
   auto size = run(page, invoke("plugin:window|inner_size"));
   EXPECT_EQ(size.value, (nlohmann::json{{"width", 1280}, {"height", 800}}));
 
-  // The picture of the running application is kept for CI.
-  fs::create_directories(kArtifacts);
-  std::this_thread::sleep_for(500ms);
-  std::string shot = "import -window root '" + (kArtifacts / "quillora-main.png").string() + "'";
-  EXPECT_EQ(std::system(shot.c_str()), 0);
+  keep_screenshot("quillora-main.png");
 }
 
 TEST_F(AppE2E, PageOfAnotherOriginInMainIsRefused) {

@@ -16,10 +16,11 @@ std::expected<AppContext, std::string> events_context() {
   auto context = quillora::config::build_context(quillora::config::embedded_assets());
   if (!context) return context;
   AccessTable acl;
-  acl.insert_or_assign(std::string(APP_ACL_KEY), make_command_manifest({"clear_and_navigate", "emit_from_worker", "window_ops"}, false, {}));
+  acl.insert_or_assign(std::string(APP_ACL_KEY), make_command_manifest(
+      {"clear_and_navigate", "emit_from_worker", "json_payloads", "main_after_worker", "window_ops"}, false, {}));
   insert_builtin_manifests(acl);
   CapabilitySpec capability{{"main", "second"}, {}, true, {}, {"core:default", "allow-emit-from-worker", "allow-window-ops",
-                               "allow-clear-and-navigate"}};
+                               "allow-clear-and-navigate", "allow-json-payloads", "allow-main-after-worker"}};
   auto resolved = resolve_capabilities(acl, {capability});
   if (!resolved) return std::unexpected(resolved.error());
   context->runtime_authority = RuntimeAuthority(std::move(acl), std::move(*resolved));
@@ -91,7 +92,65 @@ nlohmann::json window_ops(App app) {
   return out;
 }
 
+// Payloads as the application builds them: keys in the order written, not sorted, and text that
+// is not valid UTF-8 (as a transcript may hold).
+using Ordered = nlohmann::ordered_json;
+
+void emit_payloads(const App& app) {
+  Ordered state;
+  state["status"] = "recording";
+  state["channelId"] = "c-1";
+  state["elapsedMs"] = 1200;
+  Ordered segment;
+  segment["channel"] = "mixed";
+  segment["startMs"] = 0;
+  segment["endMs"] = 900;
+  segment["text"] = "Gr\u00fc\u00dfe";
+  state["segments"] = Ordered::array({segment});
+  state["error"] = nullptr;
+  (void)app.emit("e2e:json", state);
+  Ordered progress;
+  progress["model"] = "large-v3-turbo-q5_0";
+  progress["downloadedBytes"] = 10;
+  progress["totalBytes"] = nullptr;
+  progress["done"] = false;
+  (void)app.emit_to("main", "e2e:json", progress);
+  Ordered broken;
+  broken["text"] = "a\xff" "b";
+  broken["startMs"] = 1;
+  (void)app.emit("e2e:json", broken);
+}
+
+Ordered answer_payload() {
+  Ordered answer;
+  answer["status"] = "idle";
+  answer["error"] = "x\xc3";
+  return answer;
+}
+
 bool commands(Invoke& invoke) {
+  if (invoke.command == "json_payloads") {
+    if (invoke.args.value("thread", std::string()) == "main") {
+      emit_payloads(invoke.app);
+      invoke.responder.resolve(answer_payload());
+    } else {
+      std::thread([app = invoke.app, responder = std::move(invoke.responder)]() mutable {
+        emit_payloads(app);
+        responder.resolve(answer_payload());
+      }).detach();
+    }
+    return true;
+  }
+  if (invoke.command == "main_after_worker") {
+    // The worker's event waits in the main loop's queue while this handler runs; the events
+    // emitted here, on the main thread, reach the pages before it.
+    std::thread([app = invoke.app] { (void)app.emit("e2e:order", "worker"); }).join();
+    (void)invoke.app.emit("e2e:order", "main-1");
+    (void)invoke.app.emit("e2e:order", "main-2");
+    invoke.responder.resolve(nullptr);
+    return true;
+  }
+
   if (invoke.command == "clear_and_navigate") {
     // As a "log out": clear everything the pages stored, then load another page in `main`.
     auto main = invoke.app.get_window("main");
@@ -112,6 +171,8 @@ bool commands(Invoke& invoke) {
   std::thread([app = invoke.app, responder = std::move(invoke.responder), count]() mutable {
     for (int n = 0; n < count; ++n) (void)app.emit("e2e:seq", {{"n", n}});
     (void)app.emit_to("second", "e2e:only-second", {{"n", count}});
+    // Behind everything above on every page, so a page that has it has all it will get.
+    (void)app.emit("e2e:seq-end", count);
     responder.resolve(count);
   }).detach();
   return true;

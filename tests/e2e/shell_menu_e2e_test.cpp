@@ -9,6 +9,8 @@
 
 #include "support/app_process.hpp"
 #include "support/fake_tray_host.hpp"
+#include "support/port_lock.hpp"
+#include "temp_dir.hpp"
 #include "support/x11_close.hpp"
 
 namespace e2e {
@@ -32,8 +34,13 @@ const TrayMenuEntry* find(const std::vector<TrayMenuEntry>& menu, const std::str
 }
 
 TEST(ShellMenus, TrayAndMenuBarEventsReachEveryHandler) {
+  // The application's window loads the test web application's address: hold its ports.
+  PortLock ports(QUILLORA_E2E_PORT);
+  ASSERT_TRUE(ports.held());
+  meeting_capture::test::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
   FakeTrayHost host;
-  std::string out = (std::filesystem::temp_directory_path() / "shell_menu_app.out").string();
+  std::string out = (dir.path() / "shell_menu_app.out").string();
   AppProcess app(QUILLORA_MENU_APP, {}, {}, {}, out);
   ASSERT_TRUE(wait_line(out, "ready", 30s)) << read_file(out);
   ASSERT_TRUE(host.wait_for_item(10s));
@@ -66,7 +73,8 @@ TEST(ShellMenus, TrayAndMenuBarEventsReachEveryHandler) {
   // The menu bar's accelerators in the focused main window ("CmdOrCtrl" is Ctrl).
   for (int i = 0; i < 100 && !window_mapped_by_title("Quillora"); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(std::system("xdotool search --sync --name '^Quillora$' windowactivate --sync"), 0);
-  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 200 && !window_focused_by_title("Quillora"); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(window_focused_by_title("Quillora"));
   EXPECT_EQ(std::system("xdotool key --clearmodifiers ctrl+r"), 0);
   EXPECT_TRUE(wait_line(out, "app-handler t-reload", 10s)) << read_file(out);
   EXPECT_TRUE(wait_line(out, "tray-handler t-reload", 10s)) << read_file(out);

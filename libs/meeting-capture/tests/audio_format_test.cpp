@@ -127,8 +127,12 @@ TEST_F(SystemBlock, BlocksBecomeEndToEndOthersChunksAtSixteenKilohertz) {
 TEST_F(SystemBlock, ClosedChannelDropsChunksQuietly) {
   channel.second.release();
   std::vector<float> stereo(960, 0.25f);
-  system::deliver_block(ctx, stereo.data(), stereo.size() * sizeof(float));
-  SUCCEED();
+  ::testing::internal::CaptureStderr();
+  EXPECT_NO_THROW({
+    system::deliver_block(ctx, stereo.data(), stereo.size() * sizeof(float));
+    system::deliver_block(ctx, stereo.data(), stereo.size() * sizeof(float));
+  });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -58,6 +58,20 @@ TEST(TranscriptFilter, Decisions) {
   for (const auto& c : cases) EXPECT_EQ(mc::should_emit_transcript(c.text), c.emitted) << c.text;
 }
 
+// Every printable ASCII character around a phrase: trimmed exactly when the C locale counts it as
+// punctuation (the 32 characters), kept otherwise, so the phrase is then reported.
+TEST(TranscriptFilter, TrimsEveryAsciiPunctuationCharacterAndNoOtherPrintable) {
+  int punctuation = 0;
+  for (int c = 0x21; c <= 0x7e; ++c) {
+    const bool is_punct = std::ispunct(c) != 0;  // the program's locale is "C" until it is set
+    punctuation += is_punct;
+    const std::string ch(1, static_cast<char>(c));
+    EXPECT_EQ(mc::should_emit_transcript(ch + "danke" + ch), !is_punct) << "around: " << ch;
+    EXPECT_EQ(mc::should_emit_transcript(ch + ch), !is_punct) << "alone: " << ch;
+  }
+  EXPECT_EQ(punctuation, 32) << "the C locale's punctuation class is the 32 ASCII characters";
+}
+
 TEST(TranscriptFilter, LongTextIsReported) {
   EXPECT_TRUE(mc::should_emit_transcript(std::string(10000, 'x')));
   // Characters that grow when lower-cased (U+023A, 2 bytes, becomes U+2C65, 3 bytes).

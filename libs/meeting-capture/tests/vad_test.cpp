@@ -184,23 +184,37 @@ TEST(SegmentAccumulator, ShortSpeechIsCutAtTheMinimumLength) {
 
 // Continuous speech is cut at the end of the push that brings the buffer to 8000 ms, rounded
 // down to whole milliseconds; each next segment starts 150 ms before the previous one ends.
+// Blocks of 160 samples reach exactly 8000 ms at one push's end: the cut comes with that push.
 TEST(SegmentAccumulator, ContinuousSpeechIsCutAtTheMaximumLength) {
-  auto acc = make();
+  struct Case {
+    std::size_t block;
+    std::size_t cut_push;  // index of the push that brings the buffer to 8000 ms or more
+    std::uint64_t end_ms;
+  } cases[] = {
+      {160, 799, 8000},   // 800 × 160 samples = exactly 8000 ms
+      {256, 499, 8000},   // 500 whole frames = exactly 8000 ms
+      {1237, 103, 8040},  // 104 × 1237 samples = 8040.5 ms
+      {4096, 31, 8192},   // 32 × 4096 samples = 8192 ms
+  };
   const auto s = stream({{30000, true}});
-  auto fed = feed(acc, s, 1237);
-  ASSERT_GE(fed.segments.size(), 3u);
-  EXPECT_EQ(fed.pushes[0], 103u);
-  EXPECT_EQ(fed.segments[0].start_ms, 0u);
-  EXPECT_EQ(fed.segments[0].end_ms, 8040u);  // 104 × 1237 samples = 8040.5 ms
-  EXPECT_EQ(fed.segments[0].samples.size(), 8040u * 16);
-  for (std::size_t i = 0; i < fed.segments.size(); ++i) {
-    SCOPED_TRACE(i);
-    const auto& seg = fed.segments[i];
-    expect_slice_of(seg, s);
-    EXPECT_GE(seg.end_ms - seg.start_ms, 8000u);
-    EXPECT_LE(seg.end_ms - seg.start_ms, 8000u + 1237 / 16 + 1);
-    if (i > 0) {
-      EXPECT_EQ(seg.start_ms, fed.segments[i - 1].end_ms - 150);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    auto acc = make();
+    auto fed = feed(acc, s, c.block);
+    ASSERT_GE(fed.segments.size(), 3u);
+    EXPECT_EQ(fed.pushes[0], c.cut_push);
+    EXPECT_EQ(fed.segments[0].start_ms, 0u);
+    EXPECT_EQ(fed.segments[0].end_ms, c.end_ms);
+    EXPECT_EQ(fed.segments[0].samples.size(), c.end_ms * 16);
+    for (std::size_t i = 0; i < fed.segments.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& seg = fed.segments[i];
+      expect_slice_of(seg, s);
+      EXPECT_GE(seg.end_ms - seg.start_ms, 8000u);
+      EXPECT_LE(seg.end_ms - seg.start_ms, 8000u + c.block / 16 + 1);
+      if (i > 0) {
+        EXPECT_EQ(seg.start_ms, fed.segments[i - 1].end_ms - 150);
+      }
     }
   }
 }

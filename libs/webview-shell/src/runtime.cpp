@@ -1,6 +1,9 @@
 #include "webview_shell/runtime.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
 #include <thread>
 
 namespace webview_shell::runtime {
@@ -14,8 +17,26 @@ TaskRuntime::~TaskRuntime() {
   join();
 }
 
+namespace {
+
+void report_escaped(std::exception_ptr error) {
+  if (!error) return;
+  std::string what = "unknown exception";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  // One write, so lines of tasks failing at the same time do not mix.
+  const std::string line = "[runtime] detached task ended by an exception: " + what + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
 void TaskRuntime::spawn(Task<void> task) {
-  asio::co_spawn(workers_, std::move(task), asio::detached);
+  asio::co_spawn(workers_, std::move(task), [](std::exception_ptr error) { report_escaped(std::move(error)); });
 }
 
 void TaskRuntime::join() {
@@ -29,8 +50,9 @@ TaskRuntime& global() {
   return *runtime;
 }
 
-IntervalTimer::IntervalTimer(asio::any_io_executor executor, std::chrono::steady_clock::duration period)
-    : timer_(std::move(executor)), period_(period), next_(std::chrono::steady_clock::now()) {}
+IntervalTimer::IntervalTimer(asio::any_io_executor executor, std::chrono::steady_clock::duration period,
+                             std::chrono::steady_clock::time_point first_tick)
+    : timer_(std::move(executor)), period_(period), next_(first_tick) {}
 
 Task<void> IntervalTimer::tick() {
   timer_.expires_at(next_);

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "webview_shell/log.hpp"
@@ -30,19 +37,63 @@ Task<void> failing_job(TaskRuntime* rt, std::promise<std::expected<void, std::st
   done->set_value(co_await rt->spawn_blocking(std::move(job)));
 }
 
-Task<void> record_ticks(std::promise<std::vector<std::chrono::steady_clock::duration>>* done) {
-  IntervalTimer timer(co_await asio::this_coro::executor, 100ms);
-  auto start = std::chrono::steady_clock::now();
-  std::vector<std::chrono::steady_clock::duration> at;
-  co_await timer.tick();  // due at once
-  at.push_back(std::chrono::steady_clock::now() - start);
-  std::this_thread::sleep_for(350ms);  // ticks 1..3 fall due meanwhile
-  for (int i = 0; i < 4; ++i) {
+using Clock = std::chrono::steady_clock;
+
+// Awaits `count` ticks and answers the instant each one completed; after tick `pause_after` it
+// keeps its thread busy for four periods, so the next ticks fall due meanwhile.
+Task<void> record_ticks(Clock::duration period, Clock::time_point first, int count,
+                        std::promise<std::vector<Clock::time_point>>* done, int pause_after = -1) {
+  IntervalTimer timer(co_await asio::this_coro::executor, period, first);
+  std::vector<Clock::time_point> at;
+  for (int i = 0; i < count; ++i) {
     co_await timer.tick();
-    at.push_back(std::chrono::steady_clock::now() - start);
+    at.push_back(Clock::now());
+    if (i == pause_after) std::this_thread::sleep_for(4 * period);
   }
   done->set_value(at);
 }
+
+Task<void> throw_after_a_suspension(std::string what) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  throw std::runtime_error(what);
+}
+
+Task<void> set(std::promise<void>* done) {
+  done->set_value();
+  co_return;
+}
+
+// Standard error goes to a file for the scope.
+class CapturedStderr {
+ public:
+  CapturedStderr() : path_(std::filesystem::temp_directory_path() / ("runtime-test-" + std::to_string(getpid()))) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int fd = open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~CapturedStderr() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    std::filesystem::remove(path_);
+  }
+  // Waits, bounded, until the captured text holds `needle`; answers the text.
+  std::string wait_for(const std::string& needle) {
+    std::string text;
+    for (int i = 0; i < 500 && text.find(needle) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(20ms);
+      std::ifstream in(path_);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
 
 TEST(TaskRuntime, DetachedTaskAwaitsBlockingJobOnAnotherThread) {
   TaskRuntime rt(2, 2);
@@ -79,15 +130,43 @@ TEST(TaskRuntime, BlockingJobThatThrowsComesBackAsError) {
   EXPECT_NE(r.error().find("boom"), std::string::npos);
 }
 
-TEST(IntervalTimer, FirstTickAtOnceAndOverdueTicksCatchUpOneByOne) {
+TEST(TaskRuntime, ExceptionEndingADetachedTaskIsReportedAndTheRuntimeGoesOn) {
   TaskRuntime rt(1, 1);
-  std::promise<std::vector<std::chrono::steady_clock::duration>> done;
-  rt.spawn(record_ticks(&done));
+  CapturedStderr err;
+  rt.spawn(throw_after_a_suspension("lost connection"));
+  const std::string text = err.wait_for("lost connection");
+  EXPECT_NE(text.find("[runtime] detached task ended by an exception: lost connection\n"), std::string::npos)
+      << text;
+  std::promise<void> done;
+  rt.spawn(set(&done));
+  done.get_future().get();
+}
+
+// Tick n never completes before first + n * period, also when the task comes back late.
+TEST(IntervalTimer, TicksAreNeverEarly) {
+  TaskRuntime rt(1, 1);
+  const auto period = 30ms;
+  const auto first = Clock::now();
+  std::promise<std::vector<Clock::time_point>> done;
+  rt.spawn(record_ticks(period, first, 6, &done, /*pause_after=*/1));
   auto at = done.get_future().get();
-  EXPECT_LT(at[0], 80ms);
-  // The three overdue ticks come straight after the sleep; the fourth waits for its slot at 400 ms.
-  EXPECT_LT(at[3] - at[1], 80ms);
-  EXPECT_GE(at[4], 399ms);
+  ASSERT_EQ(at.size(), 6u);
+  for (std::size_t n = 0; n < at.size(); ++n) EXPECT_GE(at[n], first + static_cast<int>(n) * period) << n;
+}
+
+// Ticks due long ago complete without waiting for a period each: with a period of an hour, the
+// seven ticks due within the last six hours and now could not complete otherwise.
+TEST(IntervalTimer, OverdueTicksCatchUpOneByOneWithoutWaiting) {
+  std::promise<std::vector<Clock::time_point>> done;
+  TaskRuntime rt(1, 1);
+  const auto period = std::chrono::hours(1);
+  const auto start = Clock::now();
+  rt.spawn(record_ticks(period, start - 6 * period, 7, &done));
+  auto ticks = done.get_future();
+  ASSERT_EQ(ticks.wait_for(60s), std::future_status::ready) << "a tick waited for its period";
+  auto at = ticks.get();
+  ASSERT_EQ(at.size(), 7u);
+  EXPECT_LT(at.back() - start, period);
 }
 
 TEST(Log, TargetsHaveNoSinkAndAreOff) {

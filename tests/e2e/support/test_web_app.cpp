@@ -76,6 +76,10 @@ TestWebApp::TestWebApp()
 TestWebApp::~TestWebApp() { server_.stop(); }
 
 bool TestWebApp::start(std::string* error) {
+  if (!ports_.held()) {
+    if (error) *error = "cannot lock " + PortLock::path(kAppPort).string();
+    return false;
+  }
   return server_.listen(kAppPort, error) && server_.listen(kForeignPort, error);
 }
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "https_server.hpp"
+#include "port_lock.hpp"
 
 namespace e2e {
 
@@ -32,6 +33,7 @@ struct ScriptResult {
 
 class TestWebApp {
  public:
+  // Waits until no other process on this host uses the two ports, then holds them while it lives.
   TestWebApp();
   ~TestWebApp();
   bool start(std::string* error);
@@ -51,6 +53,7 @@ class TestWebApp {
 
  private:
   Response handle(const Request& req);
+  PortLock ports_{kAppPort};
   HttpsServer server_;
   std::mutex lock_;
   std::condition_variable changed_;

@@ -69,4 +69,26 @@ bool window_mapped_by_title(const std::string& title) {
   return mapped;
 }
 
+bool window_focused_by_title(const std::string& title) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  const auto titled = clients_titled(d, title);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  bool inside = false;
+  // The focus may sit on a child of the top-level window: walk up to the root.
+  while (!inside && focus != None && focus != PointerRoot && focus != DefaultRootWindow(d)) {
+    for (Window w : titled) inside = inside || w == focus;
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, focus, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    focus = parent;
+  }
+  XCloseDisplay(d);
+  return inside;
+}
+
 }  // namespace e2e

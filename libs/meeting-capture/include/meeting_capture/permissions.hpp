@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,20 +29,27 @@ class MicrophonePermissionPlatform {
   virtual bool request_access(std::function<void(bool)> on_answer) = 0;
 };
 
-// Linux: there is no per-application microphone prompt. Authorized when the audio server accepts
-// our connection, denied when it refuses access, not determined when no server answers within
-// `connect_timeout`. The prompt answers at once whether the status is authorized.
+class ServerAccessWatch;
+
+// Linux: there is no per-application microphone prompt. Authorized while the audio server accepts
+// our connection, denied when it refuses access, not determined when no server answers (within
+// `connect_timeout` for one attempt). One connection kept open from construction on holds the
+// answer current (a server that goes away or comes back is noticed within about `retry_delay`),
+// so a query answers from memory; only a query before the first attempt has settled waits for
+// it, at most until `connect_timeout` after construction. The prompt answers at once whether the
+// status is authorized.
 class PulseMicrophonePermission final : public MicrophonePermissionPlatform {
  public:
   // `server`: the audio server address; none means the usual lookup (PULSE_SERVER, …).
   explicit PulseMicrophonePermission(std::optional<std::string> server = std::nullopt,
-                                     std::chrono::milliseconds connect_timeout = std::chrono::seconds(2));
+                                     std::chrono::milliseconds connect_timeout = std::chrono::seconds(2),
+                                     std::chrono::milliseconds retry_delay = std::chrono::seconds(1));
+  ~PulseMicrophonePermission() override;
   std::optional<std::uint8_t> authorization_status() override;
   bool request_access(std::function<void(bool)> on_answer) override;
 
  private:
-  std::optional<std::string> server_;
-  std::chrono::milliseconds connect_timeout_;
+  std::unique_ptr<ServerAccessWatch> watch_;
 };
 
 // The status of the platform (a failed query reads as not determined).
@@ -50,7 +58,8 @@ std::uint8_t microphone_status(MicrophonePermissionPlatform& platform);
 // and then waits for the answer without a time limit.
 bool request_microphone_access(MicrophonePermissionPlatform& platform);
 
-// The same on this system's own platform facility.
+// The same on this system's own platform facility: one `PulseMicrophonePermission` for the whole
+// run, made by the first call.
 std::uint8_t microphone_status();
 bool request_microphone_access();
 

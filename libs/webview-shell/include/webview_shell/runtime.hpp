@@ -19,6 +19,13 @@
 
 namespace webview_shell::runtime {
 
+// A task is a coroutine. Give it what it uses as parameters: they live in the coroutine's frame
+// for as long as it runs. A capturing lambda must never be the coroutine itself: its captures stay
+// in the lambda object, not in the frame, so a temporary one
+// (`rt.spawn([call]() -> Task<void> { ... }())`) is destroyed when that statement ends, while the
+// task has not even started, and the task then reads freed captures. Write a lambda without
+// captures that takes everything as parameters
+// (`rt.spawn([](Call call) -> Task<void> { ... }(std::move(call)))`), or a named function.
 template <class T>
 using Task = asio::awaitable<T>;
 
@@ -31,7 +38,9 @@ class TaskRuntime {
 
   asio::any_io_executor executor() { return workers_.get_executor(); }
 
-  // Starts a detached task: nothing waits for it and nothing cancels it.
+  // Starts a detached task: nothing waits for it and nothing cancels it. An exception that ends
+  // the task is written to standard error ("[runtime] detached task ended by an exception: …"),
+  // so a task that dies does not vanish without a trace.
   void spawn(Task<void> task);
 
   // Runs `job` on the blocking pool and resumes the awaiting task on a worker with its result,
@@ -87,11 +96,13 @@ class TaskRuntime {
 // The process-wide runtime, created on first use.
 TaskRuntime& global();
 
-// Ticks at start + n * period. An overdue tick completes at once; several overdue ticks complete
-// one per call until the schedule has caught up. The schedule never shifts.
+// Ticks at first_tick + n * period (the first tick is due at construction unless given). An
+// overdue tick completes at once; several overdue ticks complete one per call until the schedule
+// has caught up. The schedule never shifts.
 class IntervalTimer {
  public:
-  IntervalTimer(asio::any_io_executor executor, std::chrono::steady_clock::duration period);
+  IntervalTimer(asio::any_io_executor executor, std::chrono::steady_clock::duration period,
+                std::chrono::steady_clock::time_point first_tick = std::chrono::steady_clock::now());
   Task<void> tick();
 
  private:
