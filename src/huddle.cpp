@@ -114,7 +114,9 @@ std::expected<void, std::string> on_poll_tick(const App& app, bool active) {
     if (huddle.last_active && !active) {
       huddle.last_active = false;
       ended = true;
-    } else if (!huddle.last_active && active) {
+    } else if (!huddle.last_active && active && huddle.detection_enabled) {
+      // The switch is read again here: a switch-off that came during this tick's scan would
+      // otherwise leave a toast open while detection is off.
       huddle.last_active = true;
       began = true;
     }

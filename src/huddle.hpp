@@ -32,8 +32,8 @@ void spawn_poller(webview_shell::App app);
 // runs or the scan failed.
 webview_shell::runtime::Task<std::optional<bool>> read_huddle();
 
-// Acts on one tick's answer: opens the toast when a huddle begins, closes it when it ends.
-// Fails only on a poisoned state lock, with kPoisoned.
+// Acts on one tick's answer: opens the toast when a huddle begins (while detection is still
+// switched on), closes it when it ends. Fails only on a poisoned state lock, with kPoisoned.
 std::expected<void, std::string> on_poll_tick(const webview_shell::App& app, bool active);
 
 // The detection switch: sets it, forgets the huddle acted on and, when switched off, closes the

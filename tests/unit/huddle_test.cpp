@@ -176,19 +176,20 @@ TEST_F(HuddleTick, NoRecordsUnlessDebugIsAdmitted) {
 TEST(HuddleState, TicksActOnlyOnChanges) {
   struct Case {
     const char* name;
-    bool last_active, active, last_active_after;
+    bool last_active, enabled, active, last_active_after;
   };
-  // Only the ends of a huddle here; its beginning opens the toast (end-to-end tests).
+  // A huddle that begins with detection on opens the toast: the end-to-end tests have those.
   const Case cases[] = {
-      {"huddle goes on", true, true, true},
-      {"huddle ended", true, false, false},
-      {"still none", false, false, false},
+      {"huddle goes on", true, true, true, true},
+      {"huddle ended", true, true, false, false},
+      {"still none", false, true, false, false},
+      {"switched off during the tick's scan", false, false, true, false},
   };
   for (const auto& c : cases) {
-    set_state({c.last_active, true});
+    set_state({c.last_active, c.enabled});
     EXPECT_TRUE(huddle::on_poll_tick(application(), c.active)) << c.name;
     EXPECT_EQ(snapshot().last_active, c.last_active_after) << c.name;
-    EXPECT_TRUE(snapshot().detection_enabled) << c.name;
+    EXPECT_EQ(snapshot().detection_enabled, c.enabled) << c.name;
   }
 }
 
