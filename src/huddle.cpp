@@ -53,9 +53,9 @@ void close_toast(const App& app) {
   if (auto toast = app.get_window(std::string(huddle_toast::kLabel))) (void)toast->close();
 }
 
-// A holder of the state lock unwound by an exception: like any fault on this task, it ends the
-// poller alone and says why on standard error.
-void end_poller(const std::string& why) { std::fprintf(stderr, "huddle poller ended: %s\n", why.c_str()); }
+// A holder of the state lock unwound by an exception: the poller ends, alone, with the message on
+// standard error; the application goes on without huddle detection.
+void end_poller(const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); }
 
 Task<void> poll(App app) {
   webview_shell::runtime::IntervalTimer timer(webview_shell::runtime::global().executor(), kPeriod);
@@ -122,7 +122,17 @@ std::expected<void, std::string> on_poll_tick(const App& app, bool active) {
     }
   }
   if (ended) close_toast(app);
-  if (began) (void)huddle_toast::open(app);  // a toast that cannot open is not tried again this huddle
+  if (!began) return {};
+  (void)huddle_toast::open(app);  // a toast that cannot open is not tried again this huddle
+  // A switch-off between the decision above and the new window's registration found no toast to
+  // close; the new one goes now.
+  bool switched_off = false;
+  {
+    auto lock = state->lock();
+    if (!lock) return std::unexpected(std::string(kPoisoned));
+    switched_off = !(*lock)->detection_enabled;
+  }
+  if (switched_off) close_toast(app);
   return {};
 }
 
