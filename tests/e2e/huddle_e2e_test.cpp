@@ -58,7 +58,10 @@ class HuddleE2E : public ::testing::Test {
     auto since = web_->report_count();
     app_ = std::make_unique<AppProcess>(kBinary, std::vector<std::string>{});
     unsetenv("GDK_SCALE");
-    auto load = web_->wait_load(app_origin() + "/", 30s, since);
+    // The toast's page shares the prefix: only the root is main's.
+    auto load = web_->wait_report(
+        [](const json& r) { return r.value("type", "") == "load" && r.value("href", "") == app_origin() + "/"; }, 30s,
+        since);
     EXPECT_TRUE(load) << "main never loaded its page";
     return load ? (*load)["page"].get<std::string>() : std::string();
   }
