@@ -3,6 +3,7 @@
 #include <functional>
 #include <string_view>
 
+#include "huddle.hpp"
 #include "huddle_detect/permissions.hpp"
 #include "meeting_capture/permissions.hpp"
 #include "webview_shell/runtime.hpp"
@@ -41,6 +42,14 @@ const std::vector<Row>& rows() {
        [](Invoke&) -> Answer { return huddle_detect::permissions::accessibility_trusted(); }, {}},
       {"request_accessibility_permission",
        [](Invoke&) -> Answer { return huddle_detect::permissions::request_accessibility_trust(); }, {}},
+      {"set_huddle_detection_enabled",
+       [](Invoke& call) -> Answer {
+         auto enabled = webview_shell::args::required_bool(call, "enabled");
+         if (!enabled) return std::unexpected(enabled.error());
+         auto state = call.app.state<huddle::HuddleState>();
+         if (!state) return std::unexpected(std::string("state not managed for command `set_huddle_detection_enabled`"));
+         return huddle::set_huddle_detection_enabled(*enabled, call.app, *state);
+       }, {}},
   };
   return table;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "commands.hpp"
+#include "huddle.hpp"
 #include "quillora_config/context.hpp"
 #include "webview_shell/context.hpp"
 #include "webview_shell/plugins.hpp"
@@ -69,8 +70,12 @@ void run() {
   webview_shell::Builder builder;
   builder.plugin(webview_shell::opener::plugin());
   builder.plugin(webview_shell::deep_link::plugin());  // its schemes come with the context
+  builder.manage(std::make_shared<huddle::HuddleState>());  // detection on, no huddle seen
   builder.invoke_handler(command_table);
-  builder.setup([](webview_shell::App&) -> std::expected<void, std::string> { return {}; });
+  builder.setup([](webview_shell::App& app) -> std::expected<void, std::string> {
+    huddle::spawn_poller(app);  // last step of the set-up
+    return {};
+  });
   builder.on_window_event(on_window_event);
 #ifdef QUILLORA_TEST_TLS_CERT
   // Test builds only: trust the test server's certificate for its one host.

@@ -70,12 +70,37 @@ std::vector<xcb_window_t> clients_from_tree(xcb_connection_t* c, xcb_window_t ro
 
 }  // namespace
 
-std::vector<xcb_window_t> client_windows(const Connection& conn, xcb_atom_t net_client_list, xcb_atom_t wm_state) {
+WindowManager window_manager(const Connection& conn, const ManagerAtoms& atoms) {
   xcb_connection_t* c = conn.get();
-  auto list = PropertyRead(c, conn.root(), net_client_list, XCB_ATOM_WINDOW, kMaxPropertyLongs).take(c);
-  if (list) {
-    auto items = items32(list.get());
-    return {items.begin(), items.end()};
+  if (atoms.supporting_wm_check == XCB_ATOM_NONE) return {};
+  PropertyRead root_check(c, conn.root(), atoms.supporting_wm_check, XCB_ATOM_WINDOW, 1);
+  PropertyRead supported(c, conn.root(), atoms.supported, XCB_ATOM_ATOM, kMaxPropertyLongs);
+  auto root_reply = root_check.take(c);
+  auto named = items32(root_reply.get());
+  auto supported_reply = supported.take(c);
+  if (named.empty() || named[0] == XCB_WINDOW_NONE) return {};
+
+  // The check window names itself; a window that is gone answers nothing.
+  auto own = PropertyRead(c, named[0], atoms.supporting_wm_check, XCB_ATOM_WINDOW, 1).take(c);
+  auto own_items = items32(own.get());
+  if (own_items.empty() || own_items[0] != named[0]) return {};
+
+  WindowManager manager{.live = true};
+  if (atoms.state_hidden != XCB_ATOM_NONE)
+    for (auto atom : items32(supported_reply.get()))
+      if (atom == atoms.state_hidden) manager.supports_hidden = true;
+  return manager;
+}
+
+std::vector<xcb_window_t> client_windows(const Connection& conn, const WindowManager& manager,
+                                         xcb_atom_t net_client_list, xcb_atom_t wm_state) {
+  xcb_connection_t* c = conn.get();
+  if (manager.live) {
+    auto list = PropertyRead(c, conn.root(), net_client_list, XCB_ATOM_WINDOW, kMaxPropertyLongs).take(c);
+    if (list) {
+      auto items = items32(list.get());
+      return {items.begin(), items.end()};
+    }
   }
   return clients_from_tree(c, conn.root(), wm_state);
 }

@@ -21,6 +21,8 @@ enum Atom : std::size_t {
   NetWmStateHidden,
   NetWmWindowType,
   WmWindowRole,
+  NetSupportingWmCheck,
+  NetSupported,
   FirstWindowType,  // the standard window types follow, so their names need no extra request
 };
 constexpr std::array kAtomNames = {
@@ -34,6 +36,8 @@ constexpr std::array kAtomNames = {
     std::string_view{"_NET_WM_STATE_HIDDEN"},
     std::string_view{"_NET_WM_WINDOW_TYPE"},
     std::string_view{"WM_WINDOW_ROLE"},
+    std::string_view{"_NET_SUPPORTING_WM_CHECK"},
+    std::string_view{"_NET_SUPPORTED"},
     std::string_view{"_NET_WM_WINDOW_TYPE_NORMAL"},
     std::string_view{"_NET_WM_WINDOW_TYPE_DIALOG"},
     std::string_view{"_NET_WM_WINDOW_TYPE_UTILITY"},
@@ -75,7 +79,7 @@ WindowReads send_reads(xcb_connection_t* c, xcb_window_t w, const std::vector<xc
 
 // Collects the replies into a record; the window type comes back as an atom still to be named.
 WindowInfo read_window(xcb_connection_t* c, WindowReads& r, const std::vector<xcb_atom_t>& atoms,
-                       xcb_atom_t& type_atom) {
+                       const x11::WindowManager& manager, xcb_atom_t& type_atom) {
   WindowInfo info;
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, r.geometry, &error));
@@ -94,12 +98,16 @@ WindowInfo read_window(xcb_connection_t* c, WindowReads& r, const std::vector<xc
   auto role = r.role.take(c);
   info.subrole = x11::decode_text(role.get(), text_types);
 
+  // Managers that unmap the windows of other workspaces mark them Iconic too, so where the
+  // manager keeps _NET_WM_STATE_HIDDEN, that flag alone tells a minimized window.
+  bool hidden = false;
   auto net_state = r.net_state.take(c);
   for (auto atom : x11::items32(net_state.get()))
-    if (atom != XCB_ATOM_NONE && atom == atoms[NetWmStateHidden]) info.minimized = true;
+    if (atom != XCB_ATOM_NONE && atom == atoms[NetWmStateHidden]) hidden = true;
   auto wm_state = r.wm_state.take(c);
   auto state = x11::items32(wm_state.get());
-  if (!state.empty() && state[0] == kIconicState) info.minimized = true;
+  const bool iconic = !state.empty() && state[0] == kIconicState;
+  info.minimized = manager.supports_hidden ? hidden : (hidden || iconic);
 
   auto type = r.type.take(c);
   auto types = x11::items32(type.get());
@@ -126,7 +134,9 @@ std::vector<WindowInfo> list_windows(std::int32_t pid) {
   const auto atoms = x11::lookup_atoms(c, kAtomNames);
   if (atoms[NetWmPid] == XCB_ATOM_NONE) return {};  // no client has ever named its process
 
-  const auto clients = x11::client_windows(conn, atoms[NetClientList], atoms[WmState]);
+  const auto manager =
+      x11::window_manager(conn, {atoms[NetSupportingWmCheck], atoms[NetSupported], atoms[NetWmStateHidden]});
+  const auto clients = x11::client_windows(conn, manager, atoms[NetClientList], atoms[WmState]);
   std::vector<WindowReads> reads;
   reads.reserve(clients.size());
   for (auto w : clients) reads.push_back(send_reads(c, w, atoms));
@@ -138,7 +148,7 @@ std::vector<WindowInfo> list_windows(std::int32_t pid) {
     auto value = x11::items32(pid_reply.get());
     const bool ours = !value.empty() && value[0] == static_cast<std::uint32_t>(pid);
     xcb_atom_t type = XCB_ATOM_NONE;
-    WindowInfo info = read_window(c, r, atoms, type);  // also drains the replies of other windows
+    WindowInfo info = read_window(c, r, atoms, manager, type);  // also drains the replies of other windows
     if (!ours) continue;
     result.push_back(std::move(info));
     types.push_back(type);

@@ -193,28 +193,137 @@ TEST(WindowTree, ClientInsideAFrame) {
   EXPECT_EQ(ax::to_debug_string(ax::list_windows(getpid())), ax::to_debug_string(expected));
 }
 
+// Stands in for a window manager's root properties on a display without one, and takes them
+// away again when it goes out of scope.
+class RootProperties {
+ public:
+  RootProperties() : c_(xcb_connect(nullptr, nullptr)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  }
+  ~RootProperties() {
+    for (auto atom : set_) xcb_delete_property(c_, root_, atom);
+    if (check_ != XCB_WINDOW_NONE) xcb_destroy_window(c_, check_);
+    sync();
+    xcb_disconnect(c_);
+  }
+  bool ok() const { return xcb_connection_has_error(c_) == 0; }
+
+  xcb_atom_t atom(std::string_view name) {
+    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+  }
+  void set(xcb_window_t window, std::string_view name, xcb_atom_t type, std::vector<std::uint32_t> items) {
+    const xcb_atom_t property = atom(name);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, property, type, 32,
+                        static_cast<std::uint32_t>(items.size()), items.data());
+    if (window == root_) set_.push_back(property);
+    sync();
+  }
+  void set_root(std::string_view name, xcb_atom_t type, std::vector<std::uint32_t> items) {
+    set(root_, name, type, std::move(items));
+  }
+  // A window of our own that names itself as the manager's check window.
+  xcb_window_t live_check_window(bool names_itself = true) {
+    check_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, check_, root_, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    if (names_itself) set(check_, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {check_});
+    return check_;
+  }
+  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+ private:
+  xcb_connection_t* c_;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_window_t check_ = XCB_WINDOW_NONE;
+  std::vector<xcb_atom_t> set_;
+};
+
 // A client list naming a window that no longer exists: that entry gives no record.
 TEST(WindowTree, StaleClientListEntry) {
   if (window_manager_runs()) GTEST_SKIP() << "the window manager owns the client list";
   TestWindow listed("listed");
   ASSERT_TRUE(listed.ok());
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  ASSERT_EQ(xcb_connection_has_error(c), 0);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  constexpr std::string_view kName = "_NET_CLIENT_LIST";
-  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, kName.size(), kName.data()), nullptr);
-  ASSERT_NE(atom, nullptr);
-  const std::uint32_t clients[] = {0x1fffffffu, listed.id()};
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_WINDOW, 32, 2, clients);
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // applied before we read
+  RootProperties root;
+  ASSERT_TRUE(root.ok());
+  root.set_root("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {root.live_check_window()});
+  root.set_root("_NET_CLIENT_LIST", XCB_ATOM_WINDOW, {0x1fffffffu, listed.id()});
 
   const auto windows = ax::list_windows(getpid());
   ASSERT_EQ(windows.size(), 1u) << ax::to_debug_string(windows);
   EXPECT_EQ(windows[0].title, "listed");
+}
 
-  xcb_delete_property(c, root, atom->atom);
-  std::free(atom);
-  xcb_disconnect(c);
+// What a window manager leaves on the root when it exits: an empty client list and a check
+// naming a window that is gone. Such a list hides nothing; only a live manager's list counts.
+TEST(WindowTree, ClientListCountsOnlyWhileItsManagerLives) {
+  if (window_manager_runs()) GTEST_SKIP() << "needs a display without a window manager";
+  enum class Check { None, Gone, NotNamingItself, Live };
+  struct Case {
+    const char* name;
+    Check check;
+    bool list_trusted;
+  };
+  const Case cases[] = {
+      {"no check at all", Check::None, false},
+      {"check names a window that is gone", Check::Gone, false},
+      {"check window does not name itself", Check::NotNamingItself, false},
+      {"live manager", Check::Live, true},
+  };
+  TestWindow shown("shown");
+  ASSERT_TRUE(shown.ok());
+  for (const auto& c : cases) {
+    RootProperties root;
+    ASSERT_TRUE(root.ok());
+    root.set_root("_NET_CLIENT_LIST", XCB_ATOM_WINDOW, {});
+    if (c.check == Check::Gone) root.set_root("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {0x1ffffff0u});
+    if (c.check == Check::NotNamingItself)
+      root.set_root("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {root.live_check_window(false)});
+    if (c.check == Check::Live)
+      root.set_root("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {root.live_check_window()});
+
+    const auto windows = ax::list_windows(getpid());
+    const std::vector<WindowInfo> expected =
+        c.list_trusted ? std::vector<WindowInfo>{}
+                       : std::vector<WindowInfo>{{"shown", std::nullopt, std::nullopt, false, 320, 200}};
+    EXPECT_EQ(ax::to_debug_string(windows), ax::to_debug_string(expected)) << c.name;
+  }
+}
+
+// Managers that unmap the windows of other workspaces mark them Iconic: where the manager keeps
+// _NET_WM_STATE_HIDDEN, only that flag means minimized.
+TEST(WindowTree, IconicCountsAsMinimizedOnlyWithoutHiddenSupport) {
+  if (window_manager_runs()) GTEST_SKIP() << "needs a display without a window manager";
+  struct Case {
+    const char* name;
+    bool manager_supports_hidden;
+    bool hidden_flag;
+    bool minimized;
+  };
+  const Case cases[] = {
+      {"iconic on another workspace", true, false, false},
+      {"iconic and hidden", true, true, true},
+      {"iconic, manager without hidden", false, false, true},
+  };
+  for (const auto& c : cases) {
+    TestWindow iconic("iconic", TestWindow::Framed{true});
+    ASSERT_TRUE(iconic.ok());
+    RootProperties root;
+    ASSERT_TRUE(root.ok());
+    root.set_root("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {root.live_check_window()});
+    root.set_root("_NET_CLIENT_LIST", XCB_ATOM_WINDOW, {iconic.id()});
+    const xcb_atom_t hidden = root.atom("_NET_WM_STATE_HIDDEN");
+    const xcb_atom_t above = root.atom("_NET_WM_STATE_ABOVE");
+    root.set_root("_NET_SUPPORTED", XCB_ATOM_ATOM,
+                  c.manager_supports_hidden ? std::vector<std::uint32_t>{above, hidden} : std::vector<std::uint32_t>{above});
+    if (c.hidden_flag) root.set(iconic.id(), "_NET_WM_STATE", XCB_ATOM_ATOM, {hidden});
+
+    const auto windows = ax::list_windows(getpid());
+    ASSERT_EQ(windows.size(), 1u) << c.name << ": " << ax::to_debug_string(windows);
+    EXPECT_EQ(windows[0].minimized, c.minimized) << c.name;
+  }
 }
 
 TEST(Trust, GivenWhileTheDisplayAnswers) {

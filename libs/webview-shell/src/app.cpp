@@ -115,6 +115,11 @@ std::shared_ptr<void> App::state_erased(std::type_index type) const {
   return it == core_->states.end() ? nullptr : it->second;
 }
 
+void fatal(const std::string& message) {
+  detail::fatal(message);
+  std::abort();  // not reached: the line above exits
+}
+
 // ---- Builder -----------------------------------------------------------------------------------
 
 Builder::Builder() : core_(std::make_shared<AppCore>()) { core_->self = core_; }

@@ -24,8 +24,9 @@ namespace huddle_detect::ax {
 std::optional<std::int32_t> find_slack_pid();
 
 // The top-level client windows whose _NET_WM_PID is `pid`, in the window manager's client-list
-// order (_NET_CLIENT_LIST; without it, the root's children bottom to top: those carrying
-// WM_STATE, the WM_STATE child of a frame, or a mapped window where no window manager runs).
+// order (_NET_CLIENT_LIST, while _NET_SUPPORTING_WM_CHECK names a live manager; otherwise the
+// root's children bottom to top: those carrying WM_STATE, the WM_STATE child of a frame, or a
+// mapped window where no window manager runs).
 // Empty when the display cannot be reached or nothing matches.
 std::vector<WindowInfo> list_windows(std::int32_t pid);
 

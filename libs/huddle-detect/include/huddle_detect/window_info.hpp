@@ -13,7 +13,7 @@ struct WindowInfo {
   std::optional<std::string> title;    // _NET_WM_NAME (UTF-8), else WM_NAME
   std::optional<std::string> role;     // first atom of _NET_WM_WINDOW_TYPE, by name
   std::optional<std::string> subrole;  // WM_WINDOW_ROLE
-  bool minimized = false;              // _NET_WM_STATE_HIDDEN or an iconic WM_STATE
+  bool minimized = false;              // _NET_WM_STATE_HIDDEN; an iconic WM_STATE where the manager lacks it
   double width = 0.0;                  // window geometry, both or neither
   double height = 0.0;
 

@@ -1,6 +1,7 @@
 // Stands in for the Slack desktop app in tests: run as an executable named "slack", it starts
 // helper processes of the same name and opens the windows described on its command line, then
-// prints "ready" and keeps everything alive until its standard input closes.
+// prints "ready" and keeps everything alive until its standard input closes. A line
+// "close-windows" on standard input destroys its windows while it keeps running.
 //
 //   slack [--helpers N] [--window KIND|TITLE|WIDTH|HEIGHT|STATE|TYPE|ROLE]...
 //     KIND  utf8 (_NET_WM_NAME, plus a different legacy WM_NAME), latin1 (WM_NAME only, as
@@ -56,6 +57,24 @@ WindowSpec parse_spec(const std::string& text) {
 void wait_for_stdin_eof() {
   char buf[64];
   while (read(0, buf, sizeof buf) > 0) {
+  }
+}
+
+// Carries out the commands on standard input until it closes.
+void serve_stdin(Display* d, const std::vector<Window>& windows) {
+  std::string pending;
+  char buf[64];
+  ssize_t n = 0;
+  while ((n = read(0, buf, sizeof buf)) > 0) {
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (line == "close-windows") {
+        for (Window w : windows) XDestroyWindow(d, w);
+        XSync(d, False);
+      }
+    }
   }
 }
 
@@ -203,9 +222,10 @@ int main(int argc, char** argv) {
 
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) fail("cannot open the display");
-  std::vector<Window> iconify;
+  std::vector<Window> iconify, all;
   for (const auto& spec : specs) {
     const Window w = create_window(d, spec);
+    all.push_back(w);
     if (spec.state == "unmapped") continue;
     // One at a time, so the window manager lists them in this order.
     XMapWindow(d, w);
@@ -222,7 +242,7 @@ int main(int argc, char** argv) {
 
   std::printf("ready\n");
   std::fflush(stdout);
-  wait_for_stdin_eof();
+  serve_stdin(d, all);
 
   XCloseDisplay(d);
   for (pid_t child : children) waitpid(child, nullptr, 0);

@@ -67,6 +67,11 @@ FakeSlack::FakeSlack(FakeSlack&& other) noexcept
       stdin_fd_(std::exchange(other.stdin_fd_, -1)),
       dir_(std::exchange(other.dir_, {})) {}
 
+void FakeSlack::close_windows() {
+  static constexpr char kLine[] = "close-windows\n";
+  if (stdin_fd_ >= 0) (void)!write(stdin_fd_, kLine, sizeof kLine - 1);
+}
+
 void FakeSlack::stop() {
   if (stdin_fd_ >= 0) close(std::exchange(stdin_fd_, -1));
   if (pid_ > 0) {

@@ -21,6 +21,8 @@ class FakeSlack {
   ~FakeSlack();
 
   pid_t pid() const { return pid_; }
+  // Destroys its windows; it keeps running. Done a moment later, as the X server sees it.
+  void close_windows();
   // Closes its standard input, which ends it and its helpers, and waits for it.
   void stop();
 

@@ -163,4 +163,8 @@ class Builder {
 // The process's command line, for the URIs a launch hands over. Call before run.
 void set_process_arguments(int argc, char** argv);
 
+// Ends the process after an error the application cannot go on from (a poisoned state lock):
+// writes the message to standard error and exits with status 101.
+[[noreturn]] void fatal(const std::string& message);
+
 }  // namespace webview_shell
