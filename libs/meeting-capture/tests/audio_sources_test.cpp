@@ -47,7 +47,7 @@ TEST_F(AudioSources, EachSourceHearsOnlyItsOwnDevice) {
   };
   for (const Case& c : {Case{"speaker", true, false}, Case{"micfeed", false, true}}) {
     SCOPED_TRACE(c.sink);
-    auto [tx, rx] = make_channel<AudioChunk>();
+    auto [tx, rx] = audio::make_chunk_channel();
     const auto started_at = std::chrono::steady_clock::now();
     auto mic = audio::mic::start_mic_capture(tx, started_at);
     ASSERT_TRUE(mic) << mic.error().text();
@@ -98,7 +98,7 @@ TEST_F(AudioSources, MicrophoneRecordsInEveryNativeFormat) {
     ASSERT_FALSE(module.empty());
     ASSERT_EQ(test::run_command({"pactl", "set-default-source", name}), 0);
 
-    auto [tx, rx] = make_channel<AudioChunk>();
+    auto [tx, rx] = audio::make_chunk_channel();
     auto mic = audio::mic::start_mic_capture(tx, std::chrono::steady_clock::now());
     ASSERT_TRUE(mic) << mic.error().text();
     tx.release();

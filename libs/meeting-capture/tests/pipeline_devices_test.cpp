@@ -164,7 +164,7 @@ TEST(FailedStart, ServerWithoutAnyDeviceHasNoMicrophoneAndNoOutput) {
   ASSERT_EQ(test::run_command({"pactl", "unload-module", "module-null-sink"}), 0);
   expect_no_input_device();
 
-  auto [tx, rx] = make_channel<AudioChunk>();
+  auto [tx, rx] = audio::make_chunk_channel();
   auto system = audio::system::start_system_capture(std::move(tx), std::chrono::steady_clock::now());
   ASSERT_FALSE(system);
   EXPECT_EQ(system.error().text().rfind("core audio error: no default output device: error ", 0), 0u)

@@ -42,7 +42,7 @@ TEST(ServerLoss, CaptureSurvivesStopsAndCompletes) {
                                        });
   ASSERT_TRUE(capture) << capture.error().text();
   // A second system audio source, to see what its stop reports once the server is gone.
-  auto [tx, rx] = make_channel<AudioChunk>();
+  auto [tx, rx] = audio::make_chunk_channel();
   auto system = audio::system::start_system_capture(std::move(tx), std::chrono::steady_clock::now());
   ASSERT_TRUE(system) << system.error().text();
 
