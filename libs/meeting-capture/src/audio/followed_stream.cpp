@@ -151,13 +151,11 @@ void FollowedStream::resolve() {
       forget(pa_context_get_sink_info_by_name(context, info->default_sink_name, on_sink, &self));
       return;
     }
-    // The microphone moves only when its own source has gone, and only to a real microphone.
-    if (!self.source_lost_ && self.alive()) return;
     if (info->default_source_name == nullptr) return;
     auto on_source = [](pa_context*, const pa_source_info* source, int eol, void* u) {
       auto& s = *static_cast<FollowedStream*>(u);
       if (eol != 0 || source == nullptr || !s.following_) return;
-      if (source->monitor_of_sink != PA_INVALID_INDEX) return;  // no microphone (yet)
+      if (source->monitor_of_sink != PA_INVALID_INDEX) return;  // no microphone (yet): stay
       s.go_to(text_or_empty(source->name));
     };
     forget(pa_context_get_source_info_by_name(context, info->default_source_name, on_source, &self));

@@ -2,11 +2,12 @@
 //
 // System audio follows the default sink: when the user switches output (headphones plugged in,
 // a headset connects, another sink chosen), or the recorded sink goes away, the stream moves to
-// the new default sink's monitor. The microphone keeps the source it started on while that
-// exists (a new default source is the user's choice for the next capture, and switching mid-
-// sentence would cut it), and moves to the default source when its own goes away (a headset
-// unplugged), once that default is a real microphone. A stream the server ends (its device
-// went) is made again, with the same sample format, on the new device.
+// the new default sink's monitor. The microphone follows the default source the same way, but
+// only to a real microphone: a default that is only a sink's monitor would record the system
+// audio twice, so then it waits on its old source or, once that has gone, for a microphone to
+// come (PulseAudio and PipeWire both move a stream on the old default to the new one by
+// themselves; this only makes sure it ends up somewhere useful). A stream the server ends (its
+// device went) is made again, with the same sample format, on the new device.
 //
 // Everything here runs with the connection's loop lock held: start and stop on the caller's
 // thread, the rest in the loop thread's callbacks, which never wait.
@@ -20,7 +21,7 @@
 
 namespace meeting_capture::audio {
 
-enum class FollowRule { DefaultSinkMonitor, LostSourceToDefault };
+enum class FollowRule { DefaultSinkMonitor, DefaultMicrophone };
 
 // What the stream's owner does with what it delivers; called on the loop thread.
 class StreamHandler {

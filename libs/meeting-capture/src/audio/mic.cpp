@@ -144,7 +144,7 @@ std::expected<MicStream, CaptureError> start_mic_capture(ChunkSender tx,
 
       // A later microphone keeps this format (the server converts to it).
       const pa_sample_spec spec{pulse_format(format), source->sample_spec.rate, source->sample_spec.channels};
-      capture->stream = std::make_unique<FollowedStream>(connection, FollowRule::LostSourceToDefault, spec,
+      capture->stream = std::make_unique<FollowedStream>(connection, FollowRule::DefaultMicrophone, spec,
                                                          STREAM_NAME, FRAGMENT_MS, *capture->state);
       auto running = capture->stream->start(source->name);
       if (!running) {

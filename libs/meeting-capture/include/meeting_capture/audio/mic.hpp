@@ -6,8 +6,8 @@
 // (32-bit float or signed 16-bit; the server has no unsigned 16-bit format), and for 32-bit float
 // otherwise, so the server converts and a microphone in any format records. A default source
 // that is only the monitor of a sink is no microphone. Blocks are requested about 10 ms long.
-// When the recorded source goes away (a headset unplugged), the recording moves to the default
-// source once that is a microphone; a new default alone does not move it (audio/followed_stream).
+// When the default source changes or the recorded one goes away (a headset unplugged), the
+// recording moves to the default source, once that is a microphone (audio/followed_stream.hpp).
 #pragma once
 
 #include <chrono>
