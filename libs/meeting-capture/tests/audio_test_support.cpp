@@ -235,13 +235,19 @@ std::vector<Clock::time_point> EventLog::levels(AudioChannel channel) {
 }
 
 bool EventLog::wait_level(AudioChannel channel, Clock::time_point after, float min_level, std::chrono::seconds limit) {
+  return wait_levels(channel, after, min_level, 1, limit);
+}
+
+bool EventLog::wait_levels(AudioChannel channel, Clock::time_point after, float min_level, std::size_t count,
+                           std::chrono::seconds limit) {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, limit, [&] {
+    std::size_t n = 0;
     for (const Entry& e : state_->entries) {
       auto* l = std::get_if<CaptureEvent::Level>(&e.event.kind);
-      if (l != nullptr && l->channel == channel && e.at > after && l->level >= min_level) return true;
+      n += l != nullptr && l->channel == channel && e.at > after && l->level >= min_level;
     }
-    return false;
+    return n >= count;
   });
 }
 

@@ -87,6 +87,9 @@ class EventLog {
   std::vector<Clock::time_point> levels(AudioChannel channel);
   // Waits up to `limit` for a level event of `channel` logged after `after` at `min_level` or more.
   bool wait_level(AudioChannel channel, Clock::time_point after, float min_level, std::chrono::seconds limit);
+  // Waits up to `limit` for `count` such level events: at least count × 100 ms of that audio handled.
+  bool wait_levels(AudioChannel channel, Clock::time_point after, float min_level, std::size_t count,
+                   std::chrono::seconds limit);
   std::size_t finished_count();
   bool finished_last();
 

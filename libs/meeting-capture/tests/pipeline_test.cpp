@@ -86,16 +86,7 @@ class Pipeline : public ::testing::Test {
   // Waits until `count` system-audio levels of at least `min_level` have come after `moment`:
   // at least count × 100 ms of such audio handled.
   static bool wait_levels(EventLog& log, Clock::time_point moment, float min_level, std::size_t count) {
-    return test::wait_until(
-        [&] {
-          std::size_t n = 0;
-          for (const EventLog::Entry& e : log.entries()) {
-            auto* l = std::get_if<CaptureEvent::Level>(&e.event.kind);
-            n += l != nullptr && l->channel == AudioChannel::Others && e.at > moment && l->level >= min_level;
-          }
-          return n >= count;
-        },
-        60s);
+    return log.wait_levels(AudioChannel::Others, moment, min_level, count, 60s);
   }
   static void expect_finished_once_last(EventLog& log) {
     ASSERT_TRUE(log.wait_finished(120s));
