@@ -49,7 +49,8 @@ TEST(ServerLoss, CaptureSurvivesStopsAndCompletes) {
   testing::internal::CaptureStderr();
   {
     test::Playback play("speaker", wav);
-    std::this_thread::sleep_for(1500ms);
+    // The server goes while the speech is being recorded.
+    ASSERT_TRUE(log.wait_levels(AudioChannel::Others, play.launched(), 0.02f, 5, 30s));
     ASSERT_EQ(kill(std::atoi(pid_text), SIGKILL), 0);
   }
   std::this_thread::sleep_for(500ms);
