@@ -241,8 +241,7 @@ TEST_F(DeviceChanges, MicrophoneFollowsTheDefaultMicrophoneAndLeavesAnUnpluggedO
   Recording r;
   EXPECT_GT(play_and_measure("micfeed", rx, r, AudioChannel::Me, started_at), 0.1f);
 
-  // The user picks another microphone: the capture goes along. A default that is no microphone
-  // (a sink's monitor) is not followed.
+  // The user picks another microphone, and back: the capture goes along.
   ASSERT_EQ(test::run_command({"pactl", "set-default-source", "mic"}), 0);
   ASSERT_TRUE(recording_from(stream, "mic"));
   EXPECT_GT(play_and_measure("micfeed", rx, r, AudioChannel::Me, started_at), 0.1f);

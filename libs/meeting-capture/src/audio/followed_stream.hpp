@@ -3,10 +3,10 @@
 // System audio follows the default sink: when the user switches output (headphones plugged in,
 // a headset connects, another sink chosen), or the recorded sink goes away, the stream moves to
 // the new default sink's monitor. The microphone follows the default source the same way, but
-// only to a real microphone: a default that is only a sink's monitor would record the system
-// audio twice, so then it waits on its old source or, once that has gone, for a microphone to
-// come (PulseAudio and PipeWire both move a stream on the old default to the new one by
-// themselves; this only makes sure it ends up somewhere useful). A stream the server ends (its
+// never moves itself to a source that is only a sink's monitor (that would record the system
+// audio twice): it stays, or once its source has gone waits for a microphone to come.
+// (PulseAudio and PipeWire both move a stream on the old default to a new default by themselves;
+// this makes sure it also moves where they do not, and is made again where they end it.) A stream the server ends (its
 // device went) is made again, with the same sample format, on the new device.
 //
 // Everything here runs with the connection's loop lock held: start and stop on the caller's
