@@ -58,7 +58,7 @@ TEST(PipelineSpeech, GermanSpeechFromBothSourcesArrivesAsTheRightWords) {
     ASSERT_TRUE(log.wait_levels(AudioChannel::Others, test::Clock::now(), 0.0f, 15, 60s));
   }
   std::move(*capture).stop();
-  ASSERT_TRUE(log.wait_finished(300s));
+  ASSERT_TRUE(log.wait_finished(500s));
 
   std::string heard_text;
   for (const TranscriptSegment& s : log.transcripts()) {
@@ -133,7 +133,7 @@ TEST(PipelineSpeech, SpeechFollowsTheOutputTheUserSwitchesToMidCapture) {
     ASSERT_TRUE(log.wait_levels(AudioChannel::Others, test::Clock::now(), 0.0f, 15, 60s));
   }
   std::move(*capture).stop();
-  ASSERT_TRUE(log.wait_finished(300s));
+  ASSERT_TRUE(log.wait_finished(500s));
   const auto heard = heard_words(log);
   for (const Spoken& s : spoken) {
     EXPECT_TRUE(std::any_of(s.key_words.begin(), s.key_words.end(), [&](const std::string& k) { return holds(heard, k); }))

@@ -89,7 +89,9 @@ class Pipeline : public ::testing::Test {
     return log.wait_levels(AudioChannel::Others, moment, min_level, count, 60s);
   }
   static void expect_finished_once_last(EventLog& log) {
-    ASSERT_TRUE(log.wait_finished(120s));
+    // Generous: the tiny test model's random weights make whisper.cpp decode at length, which on
+    // a busy machine takes minutes. Only a hang reaches the limit.
+    ASSERT_TRUE(log.wait_finished(400s));
     ASSERT_TRUE(log.wait_released(60s));
     EXPECT_EQ(log.finished_count(), 1u);
     EXPECT_TRUE(log.finished_last());
