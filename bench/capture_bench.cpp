@@ -4,10 +4,15 @@
 // share of one core, per thread, against an idle stretch of the same length measured first, and
 // the peak resident memory above the idle level.
 //
-// Usage (needs the test audio server): tests/support/with-pulse.sh build/bench/capture_bench [seconds]
+// Afterwards it records both devices for a few seconds through the engine's own stream code and
+// settings, and reports the fragment sizes the audio server delivers.
+//
+// Usage (needs the test audio server): tests/support/with-pulse.sh [--server=pipewire]
+//   build/bench/capture_bench [seconds]
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +30,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "audio/followed_stream.hpp"
+#include "audio/pulse_connection.hpp"
 #include "meeting_capture/pipeline.hpp"
 #include "speech.hpp"
 #include "wav.hpp"
@@ -114,6 +121,47 @@ std::filesystem::path make_speech(const std::filesystem::path& dir, const char* 
   return path;
 }
 
+// Counts the blocks the server hands one stream.
+class FragmentCounter final : public audio::StreamHandler {
+ public:
+  void on_data(const void*, std::size_t bytes) override { sizes.push_back(bytes); }
+  void on_break() override {}
+  std::vector<std::size_t> sizes;
+};
+
+// Records `device` for `seconds` as the engine does (32-bit float, its fragment setting) and
+// prints the delivered block sizes in milliseconds of audio.
+void report_fragments(const char* device, double seconds) {
+  auto connection = audio::PulseConnection::connect("capture_bench");
+  if (!connection) return;
+  FragmentCounter counter;
+  pa_sample_spec spec{};
+  std::unique_ptr<audio::FollowedStream> stream;
+  {
+    audio::PulseLock lock(**connection);
+    auto source = (*connection)->source_info(device);
+    if (!source) return;
+    spec = {PA_SAMPLE_FLOAT32NE, source->sample_spec.rate, source->sample_spec.channels};
+    stream = std::make_unique<audio::FollowedStream>(**connection, audio::FollowRule::DefaultSinkMonitor, spec,
+                                                     "capture_bench", 10, counter);
+    if (!stream->start(device)) return;
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  {
+    audio::PulseLock lock(**connection);
+    (void)stream->stop();
+  }
+  connection->reset();
+  std::vector<std::size_t> sizes = counter.sizes;
+  if (sizes.empty()) return;
+  std::sort(sizes.begin(), sizes.end());
+  const double bytes_per_ms = static_cast<double>(pa_bytes_per_second(&spec)) / 1000.0;
+  auto ms = [&](std::size_t bytes) { return static_cast<double>(bytes) / bytes_per_ms; };
+  std::printf("fragments from %-16s %zu in %.0f s: min %.2f ms, median %.2f ms, 99th %.2f ms, max %.2f ms\n", device,
+              sizes.size(), seconds, ms(sizes.front()), ms(sizes[sizes.size() / 2]), ms(sizes[sizes.size() * 99 / 100]),
+              ms(sizes.back()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,5 +238,9 @@ int main(int argc, char** argv) {
   }
   std::printf("memory:         idle %.1f MiB, peak %.1f MiB, peak above idle %.1f MiB\n", static_cast<double>(idle_rss) / 1024.0,
               static_cast<double>(peak_rss) / 1024.0, static_cast<double>(peak_rss - idle_rss) / 1024.0);
+  const char* server = std::getenv("QUILLORA_AUDIO_SERVER");
+  std::printf("audio server:   %s\n", server != nullptr ? server : "(not named)");
+  report_fragments("speaker.monitor", 5.0);
+  report_fragments("mic", 5.0);
   return 0;
 }

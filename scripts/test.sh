@@ -16,7 +16,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --parallel "$jobs"
 
 step "tests"
-ctest --test-dir build --output-on-failure --parallel "$jobs" --label-exclude benchonly
+ctest --test-dir build --output-on-failure --parallel "$jobs" --label-exclude 'benchonly|pipewire'
+
+step "audio-server tests again on PipeWire (+ WirePlumber + pipewire-pulse, a private instance per test)"
+ctest --test-dir build --output-on-failure --parallel "$jobs" --label-regex pipewire
 
 step "end-to-end tests: the application binary against the test web application on 127.0.0.1"
 # A second build of the same code: its web address points at the test server, and it alone

@@ -1,6 +1,7 @@
 #include "meeting_capture/mixer.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace meeting_capture {
 
@@ -29,7 +30,8 @@ MixedBlock Mixer::take(std::size_t count) {
   block.start_ms = samples_to_ms(*base_);
   block.samples.resize(count);
   std::transform(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count), block.samples.begin(),
-                 [](float s) { return std::clamp(s, -1.0f, 1.0f); });
+                 // System audio comes from any application: a NaN becomes silence.
+                 [](float s) { return std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f); });
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
   *base_ += count;
   return block;

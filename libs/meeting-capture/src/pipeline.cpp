@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -29,14 +31,38 @@ class WhisperTranscriptionModel final : public TranscriptionModel {
   WhisperModel model_;
 };
 
-// A thread that cannot be created ends the caller's work for good.
+// Both engine threads wait at this gate until both exist, so a start that cannot create the
+// second one ends the first before it has touched the sink or the channels.
+class StartGate {
+ public:
+  void open(bool run) {
+    {
+      std::lock_guard lock(mutex_);
+      decided_ = true;
+      run_ = run;
+    }
+    changed_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return decided_; });
+    return run_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool decided_ = false;
+  bool run_ = false;
+};
+
+// The thread, or the failed start's error when the system cannot create one.
 template <class F>
-std::thread spawn(F&& body) {
+std::expected<std::thread, CaptureError> spawn(F&& body) {
   try {
     return std::thread(std::forward<F>(body));
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
+  } catch (const std::system_error& e) {
+    return std::unexpected(CaptureError{CaptureError::AudioDevice{std::string("failed to spawn thread: ") + e.what()}});
   }
 }
 
@@ -74,7 +100,7 @@ std::expected<MeetingCapture, CaptureError> MeetingCapture::start(const std::fil
                                                                   const ModelLoader& load_model) {
   // Chunk times count from here, so the model's loading time is part of the time line.
   const auto started_at = std::chrono::steady_clock::now();
-  auto [chunk_tx, chunk_rx] = make_channel<AudioChunk>();
+  auto [chunk_tx, chunk_rx] = audio::make_chunk_channel();
 
   std::optional<audio::mic::MicStream> mic;
   if (auto started = audio::mic::start_mic_capture(chunk_tx, started_at)) {
@@ -120,15 +146,30 @@ std::expected<MeetingCapture, CaptureError> MeetingCapture::start(const std::fil
 
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
 
+  auto gate = std::make_shared<StartGate>();
+  auto ingest = spawn([gate, rx = std::move(chunk_rx), flag = stop_flag, tx = std::move(segment_tx), sink]() mutable {
+    if (gate->wait()) run_ingest(std::move(rx), std::move(flag), std::move(tx), std::move(sink));
+  });
+  std::expected<std::thread, CaptureError> transcriber = std::unexpected(CaptureError{});
+  if (ingest) {
+    transcriber = spawn([gate, rx = std::move(segment_rx), p = std::move(*provider), lang = std::move(language),
+                         s = std::move(sink)]() mutable {
+      if (gate->wait()) run_transcriber(std::move(rx), std::move(p), std::move(lang), std::move(s));
+    });
+  }
+  if (!ingest || !transcriber) {
+    // Released as for a failed model load; a thread that exists ends at the gate untouched.
+    gate->open(false);
+    if (ingest) ingest->join();
+    system.reset();
+    mic.reset();
+    return std::unexpected(std::move(ingest ? transcriber.error() : ingest.error()));
+  }
+  gate->open(true);
+
   MeetingCapture capture;
-  capture.ingest_handle_ =
-      spawn([rx = std::move(chunk_rx), flag = stop_flag, tx = std::move(segment_tx), sink]() mutable {
-        run_ingest(std::move(rx), std::move(flag), std::move(tx), std::move(sink));
-      });
-  capture.transcriber_handles_.push_back(spawn(
-      [rx = std::move(segment_rx), p = std::move(*provider), lang = std::move(language), s = std::move(sink)]() mutable {
-        run_transcriber(std::move(rx), std::move(p), std::move(lang), std::move(s));
-      }));
+  capture.ingest_handle_ = std::move(*ingest);
+  capture.transcriber_handles_.push_back(std::move(*transcriber));
 
   model->reset();  // the provider keeps the model loaded
   capture.mic_stream_ = std::move(mic);
@@ -164,7 +205,11 @@ MeetingCapture::~MeetingCapture() {
   }
 }
 
-void run_ingest(Receiver<AudioChunk> chunks, std::shared_ptr<std::atomic<bool>> stop_flag, Sender<Segment> segments,
+void MeetingCapture::hold_system_callbacks_for(std::chrono::milliseconds stall) {
+  if (system_capture_) system_capture_->hold_callbacks_for(stall);
+}
+
+void run_ingest(audio::ChunkReceiver chunks, std::shared_ptr<std::atomic<bool>> stop_flag, Sender<Segment> segments,
                 std::shared_ptr<EventSink> sink) {
   {
     SegmentAccumulator segmenter = SegmentAccumulator::create();

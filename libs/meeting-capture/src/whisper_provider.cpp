@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 #include <whisper.h>
 
+#include "whisper_log.hpp"
 #include "whisper_params.hpp"
 
 namespace meeting_capture {
@@ -91,6 +92,7 @@ std::expected<WhisperModel, CaptureError> WhisperModel::load(const std::filesyst
   if (native.find('\0') != std::string::npos) {
     return std::unexpected(whisper_error("failed to load model: model path contains a NUL byte"));
   }
+  quiet_whisper_log();  // before the library's first line
 
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = true;

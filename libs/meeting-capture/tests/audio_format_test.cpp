@@ -90,7 +90,7 @@ TEST(MicFormat, ServerFormatsMapToTheStreamFormat) {
 }
 
 struct SystemBlock : ::testing::Test {
-  std::pair<ChunkSender, ChunkReceiver> channel = make_channel<AudioChunk>();
+  std::pair<ChunkSender, ChunkReceiver> channel = make_chunk_channel();
   system::Ctx ctx{channel.first, std::chrono::steady_clock::now(), *Resampler::create(48000, 2), {}};
   void SetUp() override { channel.first.release(); }
   std::vector<AudioChunk> sent() {

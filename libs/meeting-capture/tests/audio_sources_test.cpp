@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <thread>
 
 #include "audio_test_support.hpp"
@@ -33,6 +35,61 @@ Recording drain(audio::ChunkReceiver& rx) {
   return r;
 }
 
+std::uint64_t ms_since(std::chrono::steady_clock::time_point started_at) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at).count());
+}
+
+// Takes chunks into `r` until every channel in `channels` has reached `until_ms` on its time line
+// (so all audio handed over before then has come), for at most 20 s; whether it got there.
+bool collect_until(audio::ChunkReceiver& rx, Recording& r, std::uint64_t until_ms,
+                   std::initializer_list<AudioChannel> channels) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto reached = [&] {
+    for (AudioChannel channel : channels) {
+      bool found = false;
+      for (const AudioChunk& c : r.chunks) found |= c.channel == channel && c.timestamp_ms >= until_ms;
+      if (!found) return false;
+    }
+    return true;
+  };
+  while (!reached()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    auto got = rx.recv_timeout(50ms);
+    if (auto* chunk = std::get_if<AudioChunk>(&got)) r.chunks.push_back(std::move(*chunk));
+    if (std::holds_alternative<RecvDisconnected>(got)) return false;
+  }
+  return true;
+}
+
+// The loudest chunk of a channel from `from_ms` on.
+float loudest_from(const Recording& r, AudioChannel channel, std::uint64_t from_ms) {
+  float level = 0.0f;
+  for (const AudioChunk& c : r.chunks) {
+    if (c.channel == channel && c.timestamp_ms >= from_ms) level = std::max(level, rms(c.samples));
+  }
+  return level;
+}
+
+struct Seams {
+  std::uint64_t overlap_ms = 0;
+  std::uint64_t gap_ms = 0;
+  std::size_t breaks = 0;
+};
+// Overlaps and gaps between consecutive chunks of one channel on the time line.
+Seams seams(const Recording& r, AudioChannel channel) {
+  Seams s;
+  std::optional<std::uint64_t> end;
+  for (const AudioChunk& c : r.chunks) {
+    if (c.channel != channel) continue;
+    if (end && c.timestamp_ms < *end) s.overlap_ms += *end - c.timestamp_ms;
+    if (end && c.timestamp_ms > *end) s.gap_ms += c.timestamp_ms - *end;
+    if (end && c.timestamp_ms != *end) ++s.breaks;
+    end = c.timestamp_ms + samples_to_ms(c.samples.size());
+  }
+  return s;
+}
+
 class AudioSources : public ::testing::Test {
  protected:
   test::TempDir dir;
@@ -47,7 +104,7 @@ TEST_F(AudioSources, EachSourceHearsOnlyItsOwnDevice) {
   };
   for (const Case& c : {Case{"speaker", true, false}, Case{"micfeed", false, true}}) {
     SCOPED_TRACE(c.sink);
-    auto [tx, rx] = make_channel<AudioChunk>();
+    auto [tx, rx] = audio::make_chunk_channel();
     const auto started_at = std::chrono::steady_clock::now();
     auto mic = audio::mic::start_mic_capture(tx, started_at);
     ASSERT_TRUE(mic) << mic.error().text();
@@ -58,16 +115,16 @@ TEST_F(AudioSources, EachSourceHearsOnlyItsOwnDevice) {
     const std::string listed = test::command_output("pactl list source-outputs");
     EXPECT_NE(listed.find("media.name = \"Quillora Meeting Capture\""), std::string::npos) << listed;
     EXPECT_NE(listed.find("media.name = \"Quillora Microphone\""), std::string::npos) << listed;
+    Recording all;
     {
       Playback play(c.sink, tone_wav);
       play.wait();
     }
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(collect_until(rx, all, ms_since(started_at), {AudioChannel::Me, AudioChannel::Others}));
     mic = std::unexpected(CaptureError{});  // drops the microphone stream
     EXPECT_TRUE(std::move(*system).stop());
     EXPECT_EQ(test::source_output_count(), 0u);
-
-    Recording all = drain(rx);
+    for (AudioChunk& chunk : drain(rx).chunks) all.chunks.push_back(std::move(chunk));
     Recording me, others;
     for (AudioChunk& chunk : all.chunks) {
       ASSERT_FALSE(chunk.samples.empty());
@@ -75,11 +132,9 @@ TEST_F(AudioSources, EachSourceHearsOnlyItsOwnDevice) {
     }
     ASSERT_FALSE(me.chunks.empty());
     ASSERT_FALSE(others.chunks.empty());
-    for (const Recording* r : {&me, &others}) {
-      for (std::size_t i = 1; i < r->chunks.size(); ++i) {
-        EXPECT_LE(r->chunks[i - 1].timestamp_ms, r->chunks[i].timestamp_ms);
-      }
-    }
+    // Each source's audio lies end to end on the time line.
+    EXPECT_EQ(seams(all, AudioChannel::Me).breaks, 0u);
+    EXPECT_EQ(seams(all, AudioChannel::Others).breaks, 0u);
     // A 0.3 sine has an RMS of about 0.21 (a chunk shorter than a period can reach 0.3).
     EXPECT_EQ(others.loudest() > 0.1f, c.system_loud) << others.loudest();
     EXPECT_EQ(me.loudest() > 0.1f, c.mic_loud) << me.loudest();
@@ -93,28 +148,148 @@ TEST_F(AudioSources, MicrophoneRecordsInEveryNativeFormat) {
   for (const char* format : {"s16le", "float32le", "s32le"}) {
     SCOPED_TRACE(format);
     const std::string name = std::string("mic_") + format;
-    const std::string module = test::command_output("pactl load-module module-virtual-source source_name=" + name +
-                                                    " master=micfeed.monitor format=" + format + " rate=44100");
+    // (PipeWire presents every source as 32-bit float, whatever is asked for.)
+    const std::string module = test::load_module(test::virtual_source_module() + " source_name=" + name +
+                                                 " master=micfeed.monitor format=" + format + " rate=44100");
     ASSERT_FALSE(module.empty());
     ASSERT_EQ(test::run_command({"pactl", "set-default-source", name}), 0);
 
-    auto [tx, rx] = make_channel<AudioChunk>();
-    auto mic = audio::mic::start_mic_capture(tx, std::chrono::steady_clock::now());
+    auto [tx, rx] = audio::make_chunk_channel();
+    const auto started_at = std::chrono::steady_clock::now();
+    auto mic = audio::mic::start_mic_capture(tx, started_at);
     ASSERT_TRUE(mic) << mic.error().text();
     tx.release();
     {
       Playback play("micfeed", tone_wav);
     }
-    std::this_thread::sleep_for(300ms);
+    Recording r;
+    EXPECT_TRUE(collect_until(rx, r, ms_since(started_at), {AudioChannel::Me}));
     mic = std::unexpected(CaptureError{});
-    Recording r = drain(rx);
+    for (AudioChunk& chunk : drain(rx).chunks) r.chunks.push_back(std::move(chunk));
     ASSERT_FALSE(r.chunks.empty());
     EXPECT_GT(r.loudest(), 0.1f);
     EXPECT_LT(r.loudest(), 0.4f);
 
     ASSERT_EQ(test::run_command({"pactl", "set-default-source", "mic"}), 0);
-    ASSERT_EQ(test::run_command({"pactl", "unload-module", module.substr(0, module.find('\n'))}), 0);
+    ASSERT_EQ(test::run_command({"pactl", "unload-module", module}), 0);
   }
+}
+
+// Devices that come and go during a capture; the test devices are put back after each test.
+class DeviceChanges : public AudioSources {
+ protected:
+  void TearDown() override { test::restore_test_devices(); }
+
+  bool recording_from(const char* stream, const std::string& source) {
+    return test::wait_until([&] { return test::recorded_source(stream) == source; }, 10s);
+  }
+  // Plays the tone into `sink`; the loudest "others"/"me" chunk recorded while it played.
+  float play_and_measure(const char* sink, audio::ChunkReceiver& rx, Recording& r, AudioChannel channel,
+                         std::chrono::steady_clock::time_point started_at) {
+    const std::uint64_t from = ms_since(started_at);
+    {
+      Playback play(sink, tone_wav);
+    }
+    EXPECT_TRUE(collect_until(rx, r, ms_since(started_at), {channel}));
+    return loudest_from(r, channel, from);
+  }
+};
+
+TEST_F(DeviceChanges, SystemAudioFollowsTheDefaultSinkAndLeavesARemovedOne) {
+  const std::string headphones = test::load_module("module-null-sink sink_name=headphones rate=44100 channels=2");
+  ASSERT_FALSE(headphones.empty());
+  auto [tx, rx] = audio::make_chunk_channel();
+  const auto started_at = std::chrono::steady_clock::now();
+  auto system = audio::system::start_system_capture(tx, started_at);
+  ASSERT_TRUE(system) << system.error().text();
+  tx.release();
+  const char* stream = audio::system::STREAM_NAME;
+  ASSERT_TRUE(recording_from(stream, "speaker.monitor"));
+  Recording r;
+  EXPECT_GT(play_and_measure("speaker", rx, r, AudioChannel::Others, started_at), 0.1f);
+
+  // The user switches output: the recording goes along.
+  ASSERT_EQ(test::run_command({"pactl", "set-default-sink", "headphones"}), 0);
+  ASSERT_TRUE(recording_from(stream, "headphones.monitor"));
+  EXPECT_GT(play_and_measure("headphones", rx, r, AudioChannel::Others, started_at), 0.1f);
+
+  // The output it records goes away (unloaded, unplugged): on to the new default.
+  ASSERT_EQ(test::run_command({"pactl", "unload-module", headphones}), 0);
+  ASSERT_TRUE(recording_from(stream, "speaker.monitor"));
+  EXPECT_GT(play_and_measure("speaker", rx, r, AudioChannel::Others, started_at), 0.1f);
+
+  EXPECT_TRUE(std::move(*system).stop());
+  for (AudioChunk& chunk : drain(rx).chunks) r.chunks.push_back(std::move(chunk));
+  const Seams found = seams(r, AudioChannel::Others);
+  std::printf("device switches: %zu breaks, %llu ms overlap, %llu ms gap\n", found.breaks,
+              static_cast<unsigned long long>(found.overlap_ms), static_cast<unsigned long long>(found.gap_ms));
+  EXPECT_EQ(found.overlap_ms, 0u);  // a switch may leave a short gap, never an overlap
+}
+
+TEST_F(DeviceChanges, MicrophoneFollowsTheDefaultMicrophoneAndLeavesAnUnpluggedOne) {
+  const std::string headset = test::load_module(test::virtual_source_module() +
+                                                " source_name=headset master=micfeed.monitor");
+  ASSERT_FALSE(headset.empty());
+  ASSERT_EQ(test::run_command({"pactl", "set-default-source", "headset"}), 0);
+  auto [tx, rx] = audio::make_chunk_channel();
+  const auto started_at = std::chrono::steady_clock::now();
+  auto mic = audio::mic::start_mic_capture(tx, started_at);
+  ASSERT_TRUE(mic) << mic.error().text();
+  tx.release();
+  const char* stream = audio::mic::STREAM_NAME;
+  ASSERT_TRUE(recording_from(stream, "headset"));
+  Recording r;
+  EXPECT_GT(play_and_measure("micfeed", rx, r, AudioChannel::Me, started_at), 0.1f);
+
+  // The user picks another microphone, and back: the capture goes along.
+  ASSERT_EQ(test::run_command({"pactl", "set-default-source", "mic"}), 0);
+  ASSERT_TRUE(recording_from(stream, "mic"));
+  EXPECT_GT(play_and_measure("micfeed", rx, r, AudioChannel::Me, started_at), 0.1f);
+  ASSERT_EQ(test::run_command({"pactl", "set-default-source", "headset"}), 0);
+  ASSERT_TRUE(recording_from(stream, "headset"));
+
+  // The headset is unplugged: on to the default microphone, and the recording goes on.
+  ASSERT_EQ(test::run_command({"pactl", "unload-module", headset}), 0);
+  EXPECT_TRUE(recording_from(stream, "mic"));
+  EXPECT_GT(play_and_measure("micfeed", rx, r, AudioChannel::Me, started_at), 0.1f);
+  mic = std::unexpected(CaptureError{});
+  for (AudioChunk& chunk : drain(rx).chunks) r.chunks.push_back(std::move(chunk));
+  EXPECT_EQ(seams(r, AudioChannel::Me).overlap_ms, 0u);
+}
+
+TEST_F(AudioSources, DeliveryStalledForASecondKeepsTheTimeLineEndToEnd) {
+  const auto long_tone = test::write_wav16k(dir.path() / "long.wav", test::tone(4.0, 440.0, 0.3f));
+  auto [tx, rx] = audio::make_chunk_channel();
+  const auto started_at = std::chrono::steady_clock::now();
+  auto system = audio::system::start_system_capture(tx, started_at);
+  ASSERT_TRUE(system) << system.error().text();
+  tx.release();
+  Recording r;
+  {
+    Playback play("speaker", long_tone);
+    // Once the tone is coming in, nothing is handled for a second; then the backlog arrives.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          auto got = rx.recv_timeout(10ms);
+          if (auto* chunk = std::get_if<AudioChunk>(&got)) r.chunks.push_back(std::move(*chunk));
+          return loudest_from(r, AudioChannel::Others, 0) > 0.1f;
+        },
+        20s));
+    system->hold_callbacks_for(1000ms);
+  }
+  EXPECT_TRUE(collect_until(rx, r, ms_since(started_at), {AudioChannel::Others}));
+  EXPECT_TRUE(std::move(*system).stop());
+  for (AudioChunk& chunk : drain(rx).chunks) r.chunks.push_back(std::move(chunk));
+  const Seams found = seams(r, AudioChannel::Others);
+  std::printf("1 s stall: %llu ms overlap, %llu ms gap\n", static_cast<unsigned long long>(found.overlap_ms),
+              static_cast<unsigned long long>(found.gap_ms));
+  EXPECT_EQ(found.overlap_ms, 0u);
+  EXPECT_EQ(found.gap_ms, 0u);
+  // The whole tone is there: about 4 s of loud audio, none of it summed over or zero-filled.
+  std::size_t loud = 0;
+  for (const AudioChunk& c : r.chunks) loud += c.channel == AudioChannel::Others && rms(c.samples) > 0.15f;
+  EXPECT_GE(loud, 380u);
+  EXPECT_LE(loud, 402u);
 }
 
 TEST(MicrophonePermissionOnServer, AcceptedConnectionIsAuthorized) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <thread>
 
 #include "speech.hpp"
 #include "wav.hpp"
@@ -68,6 +69,69 @@ std::size_t source_output_count() {
   std::size_t count = 0;
   for (auto at = listed.find(ours); at != std::string::npos; at = listed.find(ours, at + 1)) ++count;
   return count;
+}
+
+std::string recorded_source(const std::string& media_name) {
+  // Each "Source Output #n" block names its source by index; the short list maps it to a name.
+  const std::string listed = command_output("pactl list source-outputs");
+  std::string index;
+  std::size_t block = listed.find("Source Output #");
+  while (block != std::string::npos) {
+    const std::size_t next = listed.find("Source Output #", block + 1);
+    const std::string text = listed.substr(block, next == std::string::npos ? std::string::npos : next - block);
+    if (text.find("media.name = \"" + media_name + "\"") != std::string::npos) {
+      const std::size_t at = text.find("Source: ");
+      if (at != std::string::npos) index = text.substr(at + 8, text.find('\n', at) - at - 8);
+    }
+    block = next;
+  }
+  if (index.empty()) return {};
+  const std::string sources = command_output("pactl list short sources");
+  std::size_t line = 0;
+  while (line < sources.size()) {
+    const std::size_t end = sources.find('\n', line);
+    const std::string row = sources.substr(line, end == std::string::npos ? std::string::npos : end - line);
+    const std::size_t tab = row.find('\t');
+    if (tab != std::string::npos && row.substr(0, tab) == index) {
+      return row.substr(tab + 1, row.find('\t', tab + 1) - tab - 1);
+    }
+    if (end == std::string::npos) break;
+    line = end + 1;
+  }
+  return {};
+}
+
+std::string audio_server() {
+  const char* server = std::getenv("QUILLORA_AUDIO_SERVER");
+  return server != nullptr ? server : "pulseaudio";
+}
+
+std::string virtual_source_module() {
+  const char* module = std::getenv("QUILLORA_VIRTUAL_SOURCE_MODULE");
+  return module != nullptr ? module : "module-virtual-source";
+}
+
+void restore_test_devices() {
+  const char* script = std::getenv("QUILLORA_TEST_DEVICES");
+  if (script == nullptr || run_command({script}) != 0) {
+    std::fprintf(stderr, "the test devices could not be restored\n");
+    std::abort();
+  }
+}
+
+std::string load_module(const std::string& arguments) {
+  std::string index = command_output("pactl load-module " + arguments + " 2>/dev/null");
+  while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
+  return index;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 Playback::Playback(const std::string& sink, const std::filesystem::path& wav) {
@@ -168,6 +232,23 @@ std::vector<Clock::time_point> EventLog::levels(AudioChannel channel) {
     }
   }
   return out;
+}
+
+bool EventLog::wait_level(AudioChannel channel, Clock::time_point after, float min_level, std::chrono::seconds limit) {
+  return wait_levels(channel, after, min_level, 1, limit);
+}
+
+bool EventLog::wait_levels(AudioChannel channel, Clock::time_point after, float min_level, std::size_t count,
+                           std::chrono::seconds limit) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, limit, [&] {
+    std::size_t n = 0;
+    for (const Entry& e : state_->entries) {
+      auto* l = std::get_if<CaptureEvent::Level>(&e.event.kind);
+      n += l != nullptr && l->channel == channel && e.at > after && l->level >= min_level;
+    }
+    return n >= count;
+  });
 }
 
 std::size_t EventLog::finished_count() {

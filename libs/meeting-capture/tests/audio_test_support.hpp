@@ -32,6 +32,21 @@ std::string command_output(const std::string& command);
 
 // Record streams of ours ("Quillora …") the audio server currently lists.
 std::size_t source_output_count();
+// Name of the source the record stream called `media_name` records; empty when none is listed.
+std::string recorded_source(const std::string& media_name);
+
+// Which audio server tests/support/with-pulse.sh started: "pulseaudio" or "pipewire".
+std::string audio_server();
+// The server's module that makes a source from another one ("module-virtual-source" on
+// PulseAudio; PipeWire's PulseAudio server has only "module-remap-source").
+std::string virtual_source_module();
+// Puts the test devices back as the wrapper made them (for tests that take devices away).
+void restore_test_devices();
+// Loads a module; its index (empty when it failed).
+std::string load_module(const std::string& arguments);
+
+// Polls `condition` every 10 ms until it holds or `limit` has passed; whether it held.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // Plays a WAV file into a sink in the background; the destructor waits for the player.
 class Playback {
@@ -70,6 +85,11 @@ class EventLog {
   std::vector<Entry> entries();
   std::vector<TranscriptSegment> transcripts();
   std::vector<Clock::time_point> levels(AudioChannel channel);
+  // Waits up to `limit` for a level event of `channel` logged after `after` at `min_level` or more.
+  bool wait_level(AudioChannel channel, Clock::time_point after, float min_level, std::chrono::seconds limit);
+  // Waits up to `limit` for `count` such level events: at least count × 100 ms of that audio handled.
+  bool wait_levels(AudioChannel channel, Clock::time_point after, float min_level, std::size_t count,
+                   std::chrono::seconds limit);
   std::size_t finished_count();
   bool finished_last();
 

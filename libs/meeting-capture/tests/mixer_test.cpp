@@ -1,5 +1,6 @@
 #include "meeting_capture/mixer.hpp"
 
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,15 @@ TEST(Mixer, ReleasedSamplesAreClampedButTheSumIsNot) {
   block = loud.flush();
   ASSERT_TRUE(block);
   EXPECT_EQ(block->samples, (std::vector<float>{1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}));
+
+  // Any application's output is mixed in: not-a-number comes out as silence, infinities clamped.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  mc::Mixer odd;
+  odd.push(chunk(0, {nan, inf, -inf, 0.5f}));
+  odd.push(chunk(0, {0.1f, 0.1f, 0.1f, nan}, mc::AudioChannel::Others));
+  block = odd.flush();
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->samples, (std::vector<float>{0.0f, 1.0f, -1.0f, 0.0f}));
 }
 
 // Two sources of 10 ms chunks with jittered timestamps: blocks follow each other without gap or

@@ -1,8 +1,10 @@
-// Capture starts that fail: the model cannot be loaded, there is no microphone, or no audio
-// device at all. Each must release what it started and never call the sink. The later tests
-// take devices away from this executable's private audio server, so their order matters.
+// Capture starts that fail: the model cannot be loaded, a thread cannot be created, there is no
+// microphone, or no audio device at all. Each must release what it started and never call the
+// sink. Tests that take devices away from this executable's private audio server put them back.
 #include <gtest/gtest.h>
 #include <pulse/pulseaudio.h>
+
+#include <pthread.h>
 
 #include <map>
 #include <thread>
@@ -100,6 +102,21 @@ class ScriptedModel final : public TranscriptionModel {
   }
 };
 
+// Puts the test devices back after each test, so the tests hold alone and in any order.
+class FailedStartWithoutDevices : public ::testing::Test {
+ protected:
+  void TearDown() override { test::restore_test_devices(); }
+};
+
+// A model whose provider transcribes nothing.
+class WorkingModel final : public TranscriptionModel {
+ public:
+  std::expected<std::unique_ptr<TranscriptionProvider>, CaptureError> create_provider(std::int32_t) override {
+    auto shared = std::make_shared<test::ScriptedProvider::Shared>();
+    return std::make_unique<test::ScriptedProvider>(shared);
+  }
+};
+
 TEST(FailedStart, ModelThatCannotLoadReleasesSystemAudioThenMicrophone) {
   StreamWatch watch;
   EventLog log;
@@ -146,30 +163,68 @@ void expect_no_input_device() {
   EXPECT_TRUE(log.entries().empty());
 }
 
-TEST(FailedStart, DefaultSourceThatIsOnlyASinkMonitorIsNoMicrophone) {
+TEST_F(FailedStartWithoutDevices, DefaultSourceThatIsOnlyASinkMonitorIsNoMicrophone) {
   ASSERT_EQ(test::run_command({"pactl", "set-default-source", "speaker.monitor"}), 0);
   expect_no_input_device();
-  ASSERT_EQ(test::run_command({"pactl", "set-default-source", "mic"}), 0);
 }
 
-TEST(FailedStart, ServerFallingBackToAMonitorHasNoMicrophone) {
-  // Without any real source the server picks a sink monitor as its default source.
-  for (const char* module : {"module-virtual-source", "module-loopback", "module-null-source"}) {
-    ASSERT_EQ(test::run_command({"pactl", "unload-module", module}), 0) << module;
+// Takes away every source that is not a sink's monitor.
+void remove_microphones() {
+  ASSERT_EQ(test::run_command({"pactl", "unload-module", test::virtual_source_module()}), 0);
+  if (test::audio_server() == "pulseaudio") {
+    for (const char* module : {"module-loopback", "module-null-source"}) {
+      ASSERT_EQ(test::run_command({"pactl", "unload-module", module}), 0) << module;
+    }
   }
+}
+
+TEST_F(FailedStartWithoutDevices, ServerFallingBackToAMonitorHasNoMicrophone) {
+  // Without any real source the server picks a sink monitor as its default source (or none).
+  remove_microphones();
   expect_no_input_device();
 }
 
-TEST(FailedStart, ServerWithoutAnyDeviceHasNoMicrophoneAndNoOutput) {
+TEST_F(FailedStartWithoutDevices, ServerWithoutAnyDeviceHasNoMicrophoneAndNoOutput) {
+  remove_microphones();
   ASSERT_EQ(test::run_command({"pactl", "unload-module", "module-null-sink"}), 0);
+  // PipeWire's PulseAudio server stands in a dummy output while no other exists: take it too.
+  if (test::audio_server() == "pipewire") {
+    ASSERT_EQ(test::run_command({"pactl", "unload-module", "module-always-sink"}), 0);
+  }
+  ASSERT_TRUE(test::wait_until([] { return test::command_output("pactl list short sinks").empty(); }, 10s));
   expect_no_input_device();
 
-  auto [tx, rx] = make_channel<AudioChunk>();
+  auto [tx, rx] = audio::make_chunk_channel();
   auto system = audio::system::start_system_capture(std::move(tx), std::chrono::steady_clock::now());
   ASSERT_FALSE(system);
   EXPECT_EQ(system.error().text().rfind("core audio error: no default output device: error ", 0), 0u)
       << system.error().text();
   EXPECT_EQ(rx.recv(), std::nullopt);  // the sender was released
+}
+
+TEST(FailedStart, ThreadThatCannotBeCreatedFailsTheStartAndReleasesEverything) {
+  EventLog log;
+  pthread_attr_t normal;
+  ASSERT_EQ(pthread_getattr_default_np(&normal), 0);
+  // Once both sources run, make every new thread ask for more stack than the machine can map.
+  ModelLoader loader = [](const std::filesystem::path&)
+      -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t{1} << 46);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+    return std::make_unique<WorkingModel>();
+  };
+  auto capture = MeetingCapture::start("model.bin", "de", log.sink(), loader);
+  pthread_setattr_default_np(&normal);
+  pthread_attr_destroy(&normal);
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error().text().rfind("audio device error: failed to spawn thread: ", 0), 0u)
+      << capture.error().text();
+  EXPECT_EQ(test::source_output_count(), 0u);
+  EXPECT_TRUE(log.wait_released(10s));
+  EXPECT_TRUE(log.entries().empty());
 }
 
 }  // namespace

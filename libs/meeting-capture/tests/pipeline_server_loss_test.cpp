@@ -42,14 +42,15 @@ TEST(ServerLoss, CaptureSurvivesStopsAndCompletes) {
                                        });
   ASSERT_TRUE(capture) << capture.error().text();
   // A second system audio source, to see what its stop reports once the server is gone.
-  auto [tx, rx] = make_channel<AudioChunk>();
+  auto [tx, rx] = audio::make_chunk_channel();
   auto system = audio::system::start_system_capture(std::move(tx), std::chrono::steady_clock::now());
   ASSERT_TRUE(system) << system.error().text();
 
   testing::internal::CaptureStderr();
   {
     test::Playback play("speaker", wav);
-    std::this_thread::sleep_for(1500ms);
+    // The server goes while the speech is being recorded.
+    ASSERT_TRUE(log.wait_levels(AudioChannel::Others, play.launched(), 0.02f, 5, 30s));
     ASSERT_EQ(kill(std::atoi(pid_text), SIGKILL), 0);
   }
   std::this_thread::sleep_for(500ms);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio_test_support.hpp"
+#include "meeting_capture/audio/system.hpp"
 #include "meeting_capture/pipeline.hpp"
 #include "words.hpp"
 
@@ -53,10 +54,11 @@ TEST(PipelineSpeech, GermanSpeechFromBothSourcesArrivesAsTheRightWords) {
   for (std::size_t i = 0; i < spoken.size(); ++i) {
     test::Playback playback(spoken[i].sink, files[i]);
     playback.wait();
-    std::this_thread::sleep_for(1500ms);  // a pause long enough for the segmenter to cut
+    // A pause long enough for the segmenter to cut: 1.5 s of audio handled after the sentence.
+    ASSERT_TRUE(log.wait_levels(AudioChannel::Others, test::Clock::now(), 0.0f, 15, 60s));
   }
   std::move(*capture).stop();
-  ASSERT_TRUE(log.wait_finished(300s));
+  ASSERT_TRUE(log.wait_finished(500s));
 
   std::string heard_text;
   for (const TranscriptSegment& s : log.transcripts()) {
@@ -84,6 +86,59 @@ TEST(PipelineSpeech, GermanSpeechFromBothSourcesArrivesAsTheRightWords) {
   EXPECT_GE(found * 4, keys * 3) << found << " of " << keys << " key words in: " << heard_text;
   EXPECT_GT(found_by_source["speaker"], 0u) << "nothing heard from system audio";
   EXPECT_GT(found_by_source["micfeed"], 0u) << "nothing heard from the microphone";
+}
+
+std::vector<std::string> heard_words(test::EventLog& log) {
+  std::string text;
+  for (const TranscriptSegment& s : log.transcripts()) {
+    std::cout << "[" << s.start_ms << "-" << s.end_ms << " ms] " << s.text << "\n";
+    text += s.text + " ";
+  }
+  return test::words(text);
+}
+
+bool holds(const std::vector<std::string>& heard, const std::string& key) {
+  return std::any_of(heard.begin(), heard.end(), [&](const std::string& w) { return w.find(key) != std::string::npos; });
+}
+
+TEST(PipelineSpeech, SpeechFollowsTheOutputTheUserSwitchesToMidCapture) {
+  const fs::path model = QUILLORA_BASE_TEST_MODEL;
+  if (model.empty() || !fs::exists(model)) GTEST_SKIP() << "the real base speech model is unavailable";
+  struct RestoreDevices {
+    ~RestoreDevices() { test::restore_test_devices(); }
+  } restore;
+  // Headphones plugged in mid-meeting: a second output, kept running like the first.
+  ASSERT_FALSE(test::load_module("module-null-sink sink_name=headphones rate=44100 channels=2").empty());
+  if (test::audio_server() == "pulseaudio") {
+    ASSERT_FALSE(test::load_module("module-loopback source=silence sink=headphones latency_msec=30").empty());
+  }
+  const std::vector<Spoken> spoken = {
+      {"speaker", "Guten Morgen, wir beginnen jetzt mit dem Meeting.", {"morgen", "meeting"}},
+      {"headphones", "Wir verschieben den Termin auf nächste Woche.", {"termin", "woche"}},
+  };
+  test::TempDir dir;
+  test::EventLog log;
+  auto capture = MeetingCapture::start(model, "de", log.sink());
+  ASSERT_TRUE(capture) << capture.error().text();
+  for (std::size_t i = 0; i < spoken.size(); ++i) {
+    if (i == 1) {
+      ASSERT_EQ(test::run_command({"pactl", "set-default-sink", "headphones"}), 0);
+      ASSERT_TRUE(test::wait_until(
+          [] { return test::recorded_source(audio::system::STREAM_NAME) == "headphones.monitor"; }, 10s));
+    }
+    const auto audio = test::german_speech({spoken[i].sentence}, 0.3, 0.0, 0.3, dir.path());
+    const auto file = test::write_wav16k(dir.path() / ("switch-" + std::to_string(i) + ".wav"), audio.samples());
+    test::Playback playback(spoken[i].sink, file);
+    playback.wait();
+    ASSERT_TRUE(log.wait_levels(AudioChannel::Others, test::Clock::now(), 0.0f, 15, 60s));
+  }
+  std::move(*capture).stop();
+  ASSERT_TRUE(log.wait_finished(500s));
+  const auto heard = heard_words(log);
+  for (const Spoken& s : spoken) {
+    EXPECT_TRUE(std::any_of(s.key_words.begin(), s.key_words.end(), [&](const std::string& k) { return holds(heard, k); }))
+        << "nothing heard of \"" << s.sentence << "\" (played into " << s.sink << ")";
+  }
 }
 
 }  // namespace

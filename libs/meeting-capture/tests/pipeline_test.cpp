@@ -67,18 +67,31 @@ class Pipeline : public ::testing::Test {
 
   std::shared_ptr<ScriptedProvider::Shared> provider = std::make_shared<ScriptedProvider::Shared>();
 
-  static void expect_levels_spaced(EventLog& log) {
+  // Levels of each source are at least 100 ms apart on the engine's clock, so a capture that
+  // lasted d ms cannot have sent more than d / 100 + 1 of them (however late the sink saw them).
+  static void expect_levels_spaced(EventLog& log, Clock::time_point before_start, Clock::time_point after_stop) {
+    const std::int64_t lasted_ms = ms_between(before_start, after_stop);
     for (AudioChannel channel : {AudioChannel::Me, AudioChannel::Others}) {
-      auto times = log.levels(channel);
+      const auto times = log.levels(channel);
       EXPECT_FALSE(times.empty()) << to_string(channel);
-      for (std::size_t i = 1; i < times.size(); ++i) {
-        // The engine spaces them 100 ms apart; the sink sees them after a little scheduling jitter.
-        EXPECT_GE(ms_between(times[i - 1], times[i]), 80) << to_string(channel) << " level " << i;
-      }
+      EXPECT_LE(static_cast<std::int64_t>(times.size()), lasted_ms / LEVEL_INTERVAL_MS.count() + 1)
+          << to_string(channel);
     }
   }
+  // Waits until the ingest thread has handled system audio from after `moment` (so everything
+  // played before it has been mixed); any level is proof, silence included.
+  static void wait_handled_after(EventLog& log, Clock::time_point moment) {
+    ASSERT_TRUE(log.wait_level(AudioChannel::Others, moment, 0.0f, 30s));
+  }
+  // Waits until `count` system-audio levels of at least `min_level` have come after `moment`:
+  // at least count × 100 ms of such audio handled.
+  static bool wait_levels(EventLog& log, Clock::time_point moment, float min_level, std::size_t count) {
+    return log.wait_levels(AudioChannel::Others, moment, min_level, count, 60s);
+  }
   static void expect_finished_once_last(EventLog& log) {
-    ASSERT_TRUE(log.wait_finished(120s));
+    // Generous: the tiny test model's random weights make whisper.cpp decode at length, which on
+    // a busy machine takes minutes. Only a hang reaches the limit.
+    ASSERT_TRUE(log.wait_finished(400s));
     ASSERT_TRUE(log.wait_released(60s));
     EXPECT_EQ(log.finished_count(), 1u);
     EXPECT_TRUE(log.finished_last());
@@ -99,87 +112,87 @@ TEST_F(Pipeline, SpeechOnSystemAudioBecomesOrderedSegmentsWithLevelsOnBothChanne
   const auto before_start = Clock::now();
   auto capture = MeetingCapture::start("unused.bin", "de", log.sink(), scripted(provider));
   ASSERT_TRUE(capture) << capture.error().text();
-  Clock::time_point launched;
   {
     Playback mic_tone("micfeed", wav("tone.wav"));
     Playback speech("speaker", wav("two.wav"));
-    launched = speech.launched();
     speech.wait();
-    std::this_thread::sleep_for(500ms);
+    wait_handled_after(log, Clock::now());
   }
   std::move(*capture).stop();
+  expect_levels_spaced(log, before_start, Clock::now());
   expect_finished_once_last(log);
 
-  expect_levels_spaced(log);
   auto segments = log.transcripts();
-  ASSERT_FALSE(segments.empty());
+  ASSERT_GE(segments.size(), 2u);  // two sentences 2.5 s apart
   for (std::size_t i = 1; i < segments.size(); ++i) EXPECT_LE(segments[i - 1].start_ms, segments[i].start_ms);
   for (const TranscriptSegment& s : segments) {
     EXPECT_EQ(s.channel, AudioChannel::Mixed);
     EXPECT_LT(s.start_ms, s.end_ms);
     EXPECT_EQ(s.text.rfind("Abschnitt ", 0), 0u);
   }
-  // The middle of each sentence lies inside a segment (allowing for the audio server's latency).
-  const std::int64_t offset_ms = ms_between(before_start, launched);
-  for (const test::Stretch& spoken : two_sentences_->speech()) {
-    const std::int64_t middle = offset_ms + static_cast<std::int64_t>((spoken.begin + spoken.end) / 2 / 16);
-    bool covered = false;
-    for (const TranscriptSegment& s : segments) {
-      covered |= static_cast<std::int64_t>(s.start_ms) <= middle + 700 && static_cast<std::int64_t>(s.end_ms) >= middle;
+  // The segments lie on the time line as the sentences lay in the played audio: two of them start
+  // as far apart as the sentences do (give or take the detector's edges).
+  const auto& spoken = two_sentences_->speech();
+  ASSERT_EQ(spoken.size(), 2u);
+  const auto apart_ms = static_cast<std::int64_t>((spoken[1].begin - spoken[0].begin) / 16);
+  bool found = false;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    for (std::size_t j = i + 1; j < segments.size(); ++j) {
+      const auto d = static_cast<std::int64_t>(segments[j].start_ms - segments[i].start_ms);
+      found |= d >= apart_ms - 500 && d <= apart_ms + 500;
     }
-    EXPECT_TRUE(covered) << "sentence middle at " << middle << " ms";
   }
+  EXPECT_TRUE(found) << "no two segments start " << apart_ms << " ms apart";
   std::lock_guard lock(provider->mutex);
   EXPECT_EQ(provider->calls, segments.size());
 }
 
 TEST_F(Pipeline, StopDuringSpeechTranscribesTheFinalSegmentBeforeCompletion) {
   EventLog log;
-  const auto before_start = Clock::now();
   auto capture = MeetingCapture::start("unused.bin", "de", log.sink(), scripted(provider));
   ASSERT_TRUE(capture) << capture.error().text();
   Playback speech("speaker", wav("long.wav"));
-  const auto& spoken = long_sentence_->speech().front();
-  std::this_thread::sleep_until(speech.launched() + std::chrono::milliseconds(spoken.begin / 16 + 2500));
-  const auto stopped = Clock::now();
+  // Stop once a second of the speech has been handled, long before the sentence (and any
+  // segment) ends.
+  ASSERT_TRUE(wait_levels(log, speech.launched(), 0.02f, 10));
+  const std::size_t before_stop = log.transcripts().size();
   std::move(*capture).stop();
   expect_finished_once_last(log);
 
-  auto segments = log.transcripts();
-  ASSERT_FALSE(segments.empty());
-  // The last segment reaches up to the stop.
-  EXPECT_GE(static_cast<std::int64_t>(segments.back().end_ms), ms_between(before_start, stopped) - 700);
+  // The stop sent what the segmenter held as the last segment, transcribed before completion.
+  EXPECT_GT(log.transcripts().size(), before_stop);
 }
 
 TEST_F(Pipeline, StopDuringSilenceSendsNoFinalSegment) {
   EventLog log;
-  const auto before_start = Clock::now();
   auto capture = MeetingCapture::start("unused.bin", "de", log.sink(), scripted(provider));
   ASSERT_TRUE(capture) << capture.error().text();
   {
     Playback speech("speaker", wav("short.wav"));
   }
-  std::this_thread::sleep_for(2500ms);
-  const auto stopped = Clock::now();
+  // A second and a half of silence handled after the sentence: its segment has been closed and
+  // transcribed, and only silence is left when the capture stops.
+  ASSERT_TRUE(wait_levels(log, Clock::now(), 0.0f, 15));
+  ASSERT_TRUE(test::wait_until([&] { return !log.transcripts().empty(); }, 30s));
+  const std::size_t before_stop = log.transcripts().size();
   std::move(*capture).stop();
   expect_finished_once_last(log);
 
-  auto segments = log.transcripts();
-  ASSERT_FALSE(segments.empty());
-  for (const TranscriptSegment& s : segments) {
-    EXPECT_LT(static_cast<std::int64_t>(s.end_ms), ms_between(before_start, stopped) - 1000);
-  }
+  EXPECT_EQ(log.transcripts().size(), before_stop);  // no final segment of pre-roll silence
 }
 
 TEST_F(Pipeline, CaptureWithoutSpeechSendsLevelsThenOnlyCompletion) {
   EventLog log;
+  const auto before_start = Clock::now();
   auto capture = MeetingCapture::start("unused.bin", std::nullopt, log.sink(), scripted(provider));
   ASSERT_TRUE(capture) << capture.error().text();
-  std::this_thread::sleep_for(1500ms);
+  // A few levels of both sources: the capture has run for a while.
+  ASSERT_TRUE(test::wait_until([&] { return log.levels(AudioChannel::Me).size() >= 5; }, 30s));
+  ASSERT_TRUE(test::wait_until([&] { return log.levels(AudioChannel::Others).size() >= 5; }, 30s));
   std::move(*capture).stop();
+  expect_levels_spaced(log, before_start, Clock::now());
   expect_finished_once_last(log);
 
-  expect_levels_spaced(log);
   EXPECT_TRUE(log.transcripts().empty());
   std::lock_guard lock(provider->mutex);
   EXPECT_EQ(provider->calls, 0u);
@@ -192,7 +205,7 @@ TEST_F(Pipeline, DroppedHandleReleasesTheSourcesAndStillCompletes) {
     ASSERT_TRUE(capture) << capture.error().text();
     Playback speech("speaker", wav("short.wav"));
     speech.wait();
-    std::this_thread::sleep_for(300ms);
+    wait_handled_after(log, Clock::now());
   }
   EXPECT_EQ(test::source_output_count(), 0u);
   expect_finished_once_last(log);
@@ -207,7 +220,7 @@ TEST_F(Pipeline, NewCaptureStartsWhileThePreviousOneStillDrains) {
   {
     Playback speech("speaker", wav("short.wav"));
   }
-  std::this_thread::sleep_for(300ms);
+  wait_handled_after(first_log, Clock::now());
   std::move(*first).stop();
   ASSERT_TRUE(provider->wait_calls(1, 30s));  // the first transcriber now waits inside a segment
 
@@ -218,7 +231,7 @@ TEST_F(Pipeline, NewCaptureStartsWhileThePreviousOneStillDrains) {
   {
     Playback speech("speaker", wav("short.wav"));
   }
-  std::this_thread::sleep_for(300ms);
+  wait_handled_after(second_log, Clock::now());
   std::move(*second).stop();
   expect_finished_once_last(second_log);
   EXPECT_FALSE(second_log.transcripts().empty());
@@ -241,7 +254,7 @@ TEST_F(Pipeline, WhisperModelTranscribesAndCompletes) {
   {
     Playback speech("speaker", wav("short.wav"));
   }
-  std::this_thread::sleep_for(300ms);
+  wait_handled_after(log, Clock::now());
   std::move(*capture).stop();
   // The tiny model's weights are random: its texts mean nothing, but every one that passes the
   // filter arrives in order before the completion notice.

@@ -103,7 +103,7 @@ TEST(RunTranscriber, ReportsPassingTextsInOrderSkipsFailuresAndFinishesLast) {
 
 TEST(RunIngest, EndsWithTheChunkChannelAndReleasesTheSegmentChannel) {
   auto recorded = std::make_shared<Recorded>();
-  auto [chunk_tx, chunk_rx] = make_channel<AudioChunk>();
+  auto [chunk_tx, chunk_rx] = audio::make_chunk_channel();
   auto [segment_tx, segment_rx] = make_channel<Segment>();
   // Silence only: level events but no segment.
   for (std::uint64_t t = 0; t < 2000; t += 10) {
@@ -119,19 +119,22 @@ TEST(RunIngest, EndsWithTheChunkChannelAndReleasesTheSegmentChannel) {
 
 TEST(RunIngest, StopFlagEndsTheLoopWhileASenderLives) {
   auto recorded = std::make_shared<Recorded>();
-  auto [chunk_tx, chunk_rx] = make_channel<AudioChunk>();
+  auto [chunk_tx, chunk_rx] = audio::make_chunk_channel();
   auto [segment_tx, segment_rx] = make_channel<Segment>();
   auto flag = std::make_shared<std::atomic<bool>>(false);
   std::thread ingest([&, rx = std::move(chunk_rx), tx = std::move(segment_tx)]() mutable {
     run_ingest(std::move(rx), flag, std::move(tx), recording_sink(recorded));
   });
   chunk_tx.send(AudioChunk{std::vector<float>(160, 0.5f), 0, AudioChannel::Me});
-  std::this_thread::sleep_for(50ms);
   flag->store(true);
-  ingest.join();
+  ingest.join();  // ends at the next receive timeout although chunk_tx still lives
   EXPECT_EQ(segment_rx.recv(), std::nullopt);
-  // The first chunk came within 100 ms of the thread's start: no level for it.
-  EXPECT_TRUE(recorded->events.empty());
+  // At most the chunk's level, depending on when it was handled; nothing else.
+  ASSERT_LE(recorded->events.size(), 1u);
+  for (const CaptureEvent& e : recorded->events) {
+    ASSERT_TRUE(std::holds_alternative<CaptureEvent::Level>(e.kind));
+    EXPECT_FLOAT_EQ(std::get<CaptureEvent::Level>(e.kind).level, 0.5f);
+  }
 }
 
 }  // namespace

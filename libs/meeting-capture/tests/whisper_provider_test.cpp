@@ -196,6 +196,18 @@ TEST_F(TinyModel, EmptyAndVeryShortSegmentsGiveEmptyText) {
   EXPECT_EQ(*short_text, "");
 }
 
+TEST_F(TinyModel, LoadingSaysNothingAboutTheMissingGpu) {
+  testing::internal::CaptureStderr();
+  {
+    auto model = WhisperModel::load(TINY_MODEL);
+    ASSERT_TRUE(model.has_value());
+    ASSERT_TRUE(model->create_provider(1).has_value());
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("no GPU found"), std::string::npos) << said;
+  EXPECT_NE(said.find("whisper_model_load"), std::string::npos) << "the library's own lines still show";
+}
+
 TEST_F(TinyModel, ProvidersKeepTheContextAliveAfterTheModelGoes) {
   std::optional<WhisperProvider> first;
   std::optional<WhisperProvider> second;

@@ -55,6 +55,9 @@ class MeetingCapture {
                                                            std::optional<std::string> language, EventSink on_event,
                                                            const ModelLoader& load_model);
 
+  // Keeps the system audio source's callbacks from running for `stall` (see SystemCaptureHandle).
+  void hold_system_callbacks_for(std::chrono::milliseconds stall);
+
   MeetingCapture(MeetingCapture&&) noexcept = default;
   MeetingCapture& operator=(MeetingCapture&&) = delete;
   MeetingCapture(const MeetingCapture&) = delete;
@@ -78,7 +81,7 @@ class MeetingCapture {
 };
 
 // The ingest thread's body.
-void run_ingest(Receiver<AudioChunk> chunks, std::shared_ptr<std::atomic<bool>> stop_flag,
+void run_ingest(audio::ChunkReceiver chunks, std::shared_ptr<std::atomic<bool>> stop_flag,
                 Sender<Segment> segments, std::shared_ptr<EventSink> sink);
 // The transcriber thread's body.
 void run_transcriber(Receiver<Segment> segments, std::unique_ptr<TranscriptionProvider> provider,

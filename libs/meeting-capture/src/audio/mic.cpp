@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "audio/chunk_timeline.hpp"
 #include "audio/elapsed.hpp"
+#include "audio/followed_stream.hpp"
 #include "audio/pulse_connection.hpp"
 #include "meeting_capture/resample.hpp"
 
@@ -33,54 +35,39 @@ SampleFormat stream_format_for(SampleFormat native) {
 
 namespace {
 
-struct CallbackState {
-  PulseConnection* connection = nullptr;
-  ChunkSender tx;
-  std::chrono::steady_clock::time_point started_at;
-  Resampler resampler;
-  SampleConversion conversion;
-  std::vector<float> converted;  // reused from block to block
-  bool running = false;          // set once the stream is ready; failures before are start errors
-  ChunkTimeline timeline{AudioChannel::Me};
-};
-
 void report_stream_error(const char* text) { std::fprintf(stderr, "[mic] stream error: %s\n", text); }
 
-void deliver(CallbackState& state, const void* data, std::size_t bytes) {
-  state.converted.clear();
-  state.conversion.convert(data, bytes, state.converted);
-  const std::uint64_t timestamp_ms = elapsed_ms(state.started_at);
-  std::vector<float> samples = state.resampler.process(state.converted);
-  if (samples.empty()) return;
-  if (auto chunk = state.timeline.push(timestamp_ms, std::move(samples))) state.tx.send(std::move(*chunk));
-}
+// The data callback's state; touched only on the server connection's loop thread.
+class CallbackState final : public StreamHandler {
+ public:
+  CallbackState(ChunkSender tx, std::chrono::steady_clock::time_point started_at, Resampler resampler,
+                SampleConversion conversion)
+      : tx_(std::move(tx)), started_at_(started_at), resampler_(std::move(resampler)), conversion_(conversion) {}
 
-void on_read(pa_stream* stream, std::size_t, void* user) {
-  auto& state = *static_cast<CallbackState*>(user);
-  for (;;) {
-    const void* data = nullptr;
-    std::size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0) {
-      report_stream_error(pa_strerror(state.connection->last_error()));
+  void on_data(const void* data, std::size_t bytes) override {
+    if (data == nullptr) {  // a hole: audio was lost here
+      on_break();
       return;
     }
-    if (bytes == 0) return;
-    if (data != nullptr) {
-      deliver(state, data, bytes);
-    } else {
-      state.timeline.break_continuity();  // a hole: audio was lost here
-    }
-    pa_stream_drop(stream);
+    converted_.clear();
+    conversion_.convert(data, bytes, converted_);
+    const std::uint64_t timestamp_ms = elapsed_ms(started_at_);
+    std::vector<float> samples = resampler_.process(converted_);
+    timeline_.push(timestamp_ms, samples, [this](const ChunkBlock& block) { (void)tx_.send(block); });
   }
-}
+  void on_break() override {
+    timeline_.break_continuity([this](const ChunkBlock& block) { (void)tx_.send(block); });
+  }
+  void on_stream_error(int error) override { report_stream_error(pa_strerror(error)); }
 
-void on_state(pa_stream* stream, void* user) {
-  auto& state = *static_cast<CallbackState*>(user);
-  if (state.running && pa_stream_get_state(stream) == PA_STREAM_FAILED) {
-    report_stream_error(pa_strerror(state.connection->last_error()));
-  }
-  state.connection->signal();
-}
+ private:
+  ChunkSender tx_;
+  std::chrono::steady_clock::time_point started_at_;
+  Resampler resampler_;
+  SampleConversion conversion_;
+  std::vector<float> converted_;  // reused from block to block
+  ChunkTimeline timeline_{AudioChannel::Me};
+};
 
 pa_sample_format_t pulse_format(SampleFormat format) {
   return format == SampleFormat::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
@@ -98,16 +85,17 @@ std::unexpected<CaptureError> no_input_device() {
 
 struct MicCapture {
   std::unique_ptr<PulseConnection> connection;
-  pa_stream* stream = nullptr;
   std::unique_ptr<CallbackState> state;
+  std::unique_ptr<FollowedStream> stream;
 
+  // The stream first, then the connection (its loop thread ends), the callback state last.
   ~MicCapture() {
-    if (stream != nullptr) {
+    if (stream) {
       PulseLock lock(*connection);
-      (void)connection->disconnect(stream);
-      pa_stream_unref(stream);
+      (void)stream->stop();
     }
     connection.reset();
+    stream.reset();
     state.reset();
   }
 };
@@ -116,6 +104,12 @@ MicStream::MicStream(std::unique_ptr<MicCapture> capture) : capture_(std::move(c
 MicStream::MicStream(MicStream&&) noexcept = default;
 MicStream& MicStream::operator=(MicStream&&) noexcept = default;
 MicStream::~MicStream() = default;
+
+void MicStream::hold_callbacks_for(std::chrono::milliseconds stall) {
+  if (!capture_) return;
+  PulseLock lock(*capture_->connection);
+  std::this_thread::sleep_for(stall);
+}
 
 std::expected<MicStream, CaptureError> start_mic_capture(ChunkSender tx,
                                                          std::chrono::steady_clock::time_point started_at) {
@@ -146,24 +140,20 @@ std::expected<MicStream, CaptureError> start_mic_capture(ChunkSender tx,
       if (!conversion) return std::unexpected(std::move(conversion.error()));
       auto resampler = Resampler::create(source->sample_spec.rate, source->sample_spec.channels);
       if (!resampler) return device_error("no default input config: " + resampler.error());
-      capture->state.reset(new CallbackState{&connection, std::move(tx), started_at, std::move(*resampler),
-                                             *conversion, {}, false});
+      capture->state = std::make_unique<CallbackState>(std::move(tx), started_at, std::move(*resampler), *conversion);
 
+      // A later microphone keeps this format (the server converts to it).
       const pa_sample_spec spec{pulse_format(format), source->sample_spec.rate, source->sample_spec.channels};
-      capture->stream = pa_stream_new(connection.context(), STREAM_NAME, &spec, nullptr);
-      if (capture->stream == nullptr) {
-        return device_error("failed to build input stream: " + pulse_status(connection.last_error()));
+      capture->stream = std::make_unique<FollowedStream>(connection, FollowRule::DefaultMicrophone, spec,
+                                                         STREAM_NAME, FRAGMENT_MS, *capture->state);
+      auto running = capture->stream->start(source->name);
+      if (!running) {
+        const std::string status = pulse_status(running.error().error);
+        if (running.error().stage == FollowedStream::Stage::Ready) {
+          return device_error("failed to start input stream: " + status);
+        }
+        return device_error("failed to build input stream: " + status);
       }
-      pa_stream_set_read_callback(capture->stream, on_read, capture->state.get());
-      pa_stream_set_state_callback(capture->stream, on_state, capture->state.get());
-      const pa_buffer_attr attr = record_buffer_attr(spec, FRAGMENT_MS);
-      if (pa_stream_connect_record(capture->stream, source->name.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
-        return device_error("failed to build input stream: " + pulse_status(connection.last_error()));
-      }
-      if (auto ready = connection.wait_ready(capture->stream); !ready) {
-        return device_error("failed to start input stream: " + pulse_status(ready.error()));
-      }
-      capture->state->running = true;
       return {};
     }();
   }

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "audio/elapsed.hpp"
+#include "audio/followed_stream.hpp"
 #include "audio/pulse_connection.hpp"
 #include "audio/system_block.hpp"
 
@@ -14,7 +16,7 @@ namespace meeting_capture::audio::system {
 
 void deliver_block(Ctx& ctx, const void* data, std::size_t bytes) {
   if (data == nullptr) {
-    ctx.timeline.break_continuity();
+    break_continuity(ctx);
     return;
   }
   if (bytes < sizeof(float)) return;
@@ -29,26 +31,44 @@ void deliver_block(Ctx& ctx, const void* data, std::size_t bytes) {
     samples = ctx.unaligned;
   }
   std::vector<float> converted = ctx.resampler.process(samples);
-  if (converted.empty()) return;
-  if (auto chunk = ctx.timeline.push(timestamp_ms, std::move(converted))) ctx.tx.send(std::move(*chunk));
+  ctx.timeline.push(timestamp_ms, converted, [&](const ChunkBlock& block) { ctx.send(block); });
 }
+
+void break_continuity(Ctx& ctx) {
+  ctx.timeline.break_continuity([&](const ChunkBlock& block) { ctx.send(block); });
+}
+
+namespace {
+
+class Handler final : public StreamHandler {
+ public:
+  explicit Handler(Ctx& ctx) : ctx_(ctx) {}
+  void on_data(const void* data, std::size_t bytes) override { deliver_block(ctx_, data, bytes); }
+  void on_break() override { break_continuity(ctx_); }
+
+ private:
+  Ctx& ctx_;
+};
+
+}  // namespace
 
 struct SystemCapture {
   std::unique_ptr<PulseConnection> connection;
-  pa_stream* stream = nullptr;
   std::unique_ptr<Ctx> ctx;
+  std::unique_ptr<Handler> handler;
+  std::unique_ptr<FollowedStream> stream;
 
-  // Stop order: stream disconnected and freed, then the connection (its loop thread ends), and
-  // the callback state last because the read callback uses it until then.
+  // Stop order: stream disconnected, then the connection (its loop thread ends), and the
+  // callback state last because the read callback uses it until then.
   std::expected<void, int> release() {
     std::expected<void, int> stopped;
-    if (stream != nullptr) {
+    if (stream) {
       PulseLock lock(*connection);
-      stopped = connection->disconnect(stream);
-      pa_stream_unref(stream);
-      stream = nullptr;
+      stopped = stream->stop();
     }
     connection.reset();
+    stream.reset();
+    handler.reset();
     ctx.reset();
     return stopped;
   }
@@ -59,17 +79,6 @@ namespace {
 
 std::unexpected<CaptureError> fail(std::string message) {
   return std::unexpected(CaptureError{CaptureError::CoreAudio{std::move(message)}});
-}
-
-void on_read(pa_stream* stream, std::size_t, void* user) {
-  auto& ctx = *static_cast<Ctx*>(user);
-  for (;;) {
-    const void* data = nullptr;
-    std::size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-    deliver_block(ctx, data, bytes);
-    pa_stream_drop(stream);
-  }
 }
 
 }  // namespace
@@ -84,6 +93,12 @@ std::expected<void, CaptureError> SystemCaptureHandle::stop() && {
   if (!capture) return {};
   if (auto stopped = capture->release(); !stopped) return fail("device stop: " + pulse_status(stopped.error()));
   return {};
+}
+
+void SystemCaptureHandle::hold_callbacks_for(std::chrono::milliseconds stall) {
+  if (!capture_) return;
+  PulseLock lock(*capture_->connection);
+  std::this_thread::sleep_for(stall);
 }
 
 std::expected<SystemCaptureHandle, CaptureError> start_system_capture(
@@ -104,43 +119,29 @@ std::expected<SystemCaptureHandle, CaptureError> start_system_capture(
       auto monitor = connection.source_info(sink->monitor_source_name.c_str());
       if (!monitor) return fail("create_process_tap: " + pulse_status(monitor.error()));
 
-      // Float at the monitor's own rate and channels: the server only converts the format.
+      // Float at the monitor's own rate and channels: the server only converts the format. A
+      // later output device keeps this format (the server converts to it).
       const pa_sample_spec wanted{PA_SAMPLE_FLOAT32NE, monitor->sample_spec.rate, monitor->sample_spec.channels};
-      capture->stream = pa_stream_new(connection.context(), STREAM_NAME, &wanted, nullptr);
-      if (capture->stream == nullptr) return fail("create aggregate device: " + pulse_status(connection.last_error()));
-
-      const pa_sample_spec* spec = pa_stream_get_sample_spec(capture->stream);
-      if (spec == nullptr) return fail("tap asbd: " + pulse_status(connection.last_error()));
-      if (spec->format != PA_SAMPLE_FLOAT32NE) return fail("process tap did not report Float32 format");
-      auto resampler = Resampler::create(spec->rate, spec->channels);
+      if (!pa_sample_spec_valid(&wanted)) return fail("create aggregate device: " + pulse_status(PA_ERR_INVALID));
+      auto resampler = Resampler::create(wanted.rate, wanted.channels);
       if (!resampler) return fail("tap asbd: " + resampler.error());
       capture->ctx.reset(new Ctx{std::move(tx), started_at, std::move(*resampler), {}});
-
-      pa_stream_set_read_callback(capture->stream, on_read, capture->ctx.get());
-      connection.watch_state(capture->stream);
-      const pa_buffer_attr attr = record_buffer_attr(*spec, FRAGMENT_MS);
-      if (pa_stream_connect_record(capture->stream, monitor->name.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
-        const int error = connection.last_error();
-        capture->ctx.reset();
-        pa_stream_unref(capture->stream);
-        capture->stream = nullptr;
-        return fail("create_io_proc_id: " + pulse_status(error));
-      }
-      if (auto ready = connection.wait_ready(capture->stream); !ready) {
-        (void)connection.disconnect(capture->stream);
-        pa_stream_unref(capture->stream);
-        capture->stream = nullptr;
-        capture->ctx.reset();
-        return fail("device_start: " + pulse_status(ready.error()));
+      capture->handler = std::make_unique<Handler>(*capture->ctx);
+      capture->stream = std::make_unique<FollowedStream>(connection, FollowRule::DefaultSinkMonitor, wanted,
+                                                         STREAM_NAME, FRAGMENT_MS, *capture->handler);
+      auto running = capture->stream->start(monitor->name);
+      if (!running) {
+        const std::string status = pulse_status(running.error().error);
+        switch (running.error().stage) {
+          case FollowedStream::Stage::Create: return fail("create aggregate device: " + status);
+          case FollowedStream::Stage::Connect: return fail("create_io_proc_id: " + status);
+          case FollowedStream::Stage::Ready: return fail("device_start: " + status);
+        }
       }
       return {};
     }();
-    if (!started && capture->stream != nullptr) {
-      pa_stream_unref(capture->stream);
-      capture->stream = nullptr;
-    }
   }
-  if (!started) return std::unexpected(std::move(started.error()));  // the connection goes with `capture`
+  if (!started) return std::unexpected(std::move(started.error()));  // `capture` releases what was made
   return SystemCaptureHandle(std::move(capture));
 }
 

@@ -18,6 +18,8 @@ struct Ctx {
   Resampler resampler;
   std::vector<float> unaligned;  // copy of a block whose bytes are not float-aligned
   ChunkTimeline timeline{AudioChannel::Others};
+
+  void send(const ChunkBlock& block) const { (void)tx.send(block); }  // a closed channel drops it
 };
 
 // Converts one block of interleaved 32-bit floats and adds it to the "others" time line, sending
@@ -25,5 +27,7 @@ struct Ctx {
 // one of fewer than 4 bytes or one that converts to nothing adds nothing; a closed channel drops
 // the chunk.
 void deliver_block(Ctx& ctx, const void* data, std::size_t bytes);
+// The audio that comes next does not follow on (the stream moved or was made again).
+void break_continuity(Ctx& ctx);
 
 }  // namespace meeting_capture::audio::system

@@ -6,6 +6,8 @@
 // (32-bit float or signed 16-bit; the server has no unsigned 16-bit format), and for 32-bit float
 // otherwise, so the server converts and a microphone in any format records. A default source
 // that is only the monitor of a sink is no microphone. Blocks are requested about 10 ms long.
+// When the default source changes or the recorded one goes away (a headset unplugged), the
+// recording moves to the default source, once that is a microphone (audio/followed_stream.hpp).
 #pragma once
 
 #include <chrono>
@@ -39,6 +41,9 @@ class MicStream {
   MicStream(MicStream&&) noexcept;
   MicStream& operator=(MicStream&&) noexcept;
   ~MicStream();
+
+  // Keeps the server connection's callbacks from running for `stall` (see the system source).
+  void hold_callbacks_for(std::chrono::milliseconds stall);
 
  private:
   friend std::expected<MicStream, CaptureError> start_mic_capture(ChunkSender tx,

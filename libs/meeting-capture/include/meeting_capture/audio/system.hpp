@@ -6,13 +6,14 @@
 //   the sink names no monitor source                       "output device uid: "
 //   look up that monitor source (what we tap)              "create_process_tap: "
 //   create the record stream "Quillora Meeting Capture"     "create aggregate device: "
-//   read the stream's sample format                        "tap asbd: "
-//   the format is not 32-bit float                         "process tap did not report Float32 format"
+//   set up the converter for the monitor's format          "tap asbd: "
 //   register the read callback and connect the stream      "create_io_proc_id: "
 //   wait until the stream runs                             "device_start: "
 //   disconnect the stream (stop)                           "device stop: "
-// The monitor's source name is taken from the sink rather than "@DEFAULT_MONITOR@", which some
-// servers resolve to the microphone.
+// (The stream always records 32-bit float, so "process tap did not report Float32 format" cannot
+// occur.) The monitor's source name is taken from the sink rather than "@DEFAULT_MONITOR@", which
+// some servers resolve to the microphone. Once running, the recording follows the default sink
+// to whatever output the user switches to (audio/followed_stream.hpp).
 #pragma once
 
 #include <chrono>
@@ -42,6 +43,10 @@ class SystemCaptureHandle {
 
   // Releases everything; the error when the stream could not be disconnected ("device stop: ").
   std::expected<void, CaptureError> stop() &&;
+
+  // Keeps the server connection's callbacks from running for `stall`, as a busy or suspended
+  // process does (the server buffers meanwhile). For tests of late delivery.
+  void hold_callbacks_for(std::chrono::milliseconds stall);
 
  private:
   friend std::expected<SystemCaptureHandle, CaptureError> start_system_capture(

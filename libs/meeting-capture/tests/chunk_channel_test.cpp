@@ -1,0 +1,91 @@
+// The lock-free chunk channel between the audio callbacks and the ingest thread.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "meeting_capture/audio/chunk_sender.hpp"
+
+namespace meeting_capture::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+AudioChunk chunk(std::uint64_t ms, AudioChannel channel, std::size_t n = 160, float value = 0.5f) {
+  return AudioChunk{std::vector<float>(n, value), ms, channel};
+}
+
+TEST(ChunkChannel, HandsOutTheEarliestBlockOfEitherSourceAndEndsWhenEmptyAndSendersGone) {
+  auto [tx, rx] = make_chunk_channel();
+  ChunkSender other = tx;
+  // A backlog of both sources, each in its own order: they come out merged by time.
+  for (std::uint64_t ms : {0, 10, 20, 30}) EXPECT_TRUE(tx.send(chunk(ms, AudioChannel::Me)));
+  for (std::uint64_t ms : {5, 15, 25}) EXPECT_TRUE(other.send(chunk(ms, AudioChannel::Others)));
+  tx.release();
+  other.release();
+  std::vector<std::uint64_t> order;
+  while (auto c = rx.recv()) order.push_back(c->timestamp_ms);
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{0, 5, 10, 15, 20, 25, 30}));
+  EXPECT_TRUE(std::holds_alternative<RecvDisconnected>(rx.recv_timeout(10ms)));
+}
+
+TEST(ChunkChannel, LongAudioIsSplitIntoEndToEndBlocks) {
+  auto [tx, rx] = make_chunk_channel();
+  std::vector<float> samples(400);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i);
+  EXPECT_TRUE(tx.send(samples, 100, AudioChannel::Others));
+  tx.release();
+  std::vector<AudioChunk> got;
+  while (auto c = rx.recv()) got.push_back(std::move(*c));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].timestamp_ms, 100u);
+  EXPECT_EQ(got[1].timestamp_ms, 110u);
+  EXPECT_EQ(got[2].timestamp_ms, 120u);
+  EXPECT_EQ(got[2].samples.size(), 80u);
+  EXPECT_EQ(got[2].samples.front(), 320.0f);
+  EXPECT_EQ(got[0].channel, AudioChannel::Others);
+}
+
+TEST(ChunkChannel, TimesOutWhileASenderLivesAndRefusesOnceTheReceiverIsGone) {
+  auto [tx, rx] = make_chunk_channel();
+  EXPECT_TRUE(std::holds_alternative<RecvTimeout>(rx.recv_timeout(20ms)));
+  EXPECT_TRUE(tx.send(chunk(0, AudioChannel::Me)));
+  rx.release();
+  EXPECT_FALSE(tx.send(chunk(10, AudioChannel::Me)));
+}
+
+TEST(ChunkChannel, AWaitingReceiverWakesForEachBlockAndForTheLastSenderLeaving) {
+  auto [tx, rx] = make_chunk_channel();
+  constexpr int per_source = 500;
+  std::vector<std::thread> sources;
+  for (AudioChannel channel : {AudioChannel::Me, AudioChannel::Others}) {
+    sources.emplace_back([sender = tx, channel]() mutable {
+      for (int i = 0; i < per_source; ++i) sender.send(chunk(static_cast<std::uint64_t>(i) * 10, channel, 160, 0.25f));
+      sender.release();
+    });
+  }
+  tx.release();
+  std::size_t me = 0, others = 0;
+  std::uint64_t last_me = 0, last_others = 0;
+  for (;;) {
+    auto got = rx.recv_timeout(std::chrono::milliseconds(200));
+    if (std::holds_alternative<RecvDisconnected>(got)) break;
+    if (auto* c = std::get_if<AudioChunk>(&got)) {
+      ASSERT_EQ(c->samples.size(), 160u);
+      ASSERT_EQ(c->samples.back(), 0.25f);
+      auto& last = c->channel == AudioChannel::Me ? last_me : last_others;
+      auto& count = c->channel == AudioChannel::Me ? me : others;
+      if (count > 0) {
+        ASSERT_EQ(c->timestamp_ms, last + 10) << "each source in its own order";
+      }
+      last = c->timestamp_ms;
+      ++count;
+    }
+  }
+  for (auto& t : sources) t.join();
+  EXPECT_EQ(me, static_cast<std::size_t>(per_source));
+  EXPECT_EQ(others, static_cast<std::size_t>(per_source));
+}
+
+}  // namespace
+}  // namespace meeting_capture::audio
