@@ -46,6 +46,12 @@ class InstalledE2E : public ::testing::Test {
     auto [status, out] = run_command(QUILLORA_CMAKE_COMMAND, {"--install", QUILLORA_BINARY_DIR, "--prefix", prefix_.string()},
                                      root_ / "install.log");
     ASSERT_EQ(status, std::optional<int>(0)) << out;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix_))
+      if (!entry.is_directory()) installed_.insert(fs::relative(entry.path(), prefix_).string());
+    // What the package does after installing: the desktop's index of link handlers is refreshed.
+    auto refresh = run_command("/usr/bin/update-desktop-database", {(prefix_ / "share" / "applications").string()},
+                               root_ / "refresh.log");
+    ASSERT_EQ(refresh.first, std::optional<int>(0)) << refresh.second;
     setenv("XDG_DATA_DIRS", ((prefix_ / "share").string() + ":/usr/local/share:/usr/share").c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data-home").c_str(), 1);
     setenv("PATH", ((prefix_ / "bin").string() + ":" + env("PATH")).c_str(), 1);
@@ -84,6 +90,7 @@ class InstalledE2E : public ::testing::Test {
   }
 
   static inline fs::path root_, prefix_;
+  static inline std::set<std::string> installed_;  // files, relative to the prefix
   static inline TestWebApp* web_ = nullptr;
 };
 
@@ -92,10 +99,7 @@ std::string invoke(const std::string& cmd) {
 }
 
 TEST_F(InstalledE2E, InstallPutsTheBinaryTheDesktopEntryAndTheIconsAndNothingElse) {
-  std::set<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(prefix_))
-    if (!entry.is_directory()) files.insert(fs::relative(entry.path(), prefix_).string());
-  EXPECT_EQ(files, (std::set<std::string>{"bin/quillora", "share/applications/quillora.desktop",
+  EXPECT_EQ(installed_, (std::set<std::string>{"bin/quillora", "share/applications/quillora.desktop",
                                           "share/icons/hicolor/32x32/apps/quillora.png",
                                           "share/icons/hicolor/128x128/apps/quillora.png",
                                           "share/icons/hicolor/256x256/apps/quillora.png"}));
