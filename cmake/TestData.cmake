@@ -6,7 +6,7 @@ include(QuilloraDeps)
 
 set(QUILLORA_FIXTURES_DIR "${PROJECT_SOURCE_DIR}/tests/data" CACHE PATH "Test data folder")
 
-set(QUILLORA_JFK_WAV "${WHISPER_SOURCE_DIR}/bindings/go/samples/jfk.wav")
+set(QUILLORA_JFK_WAV "${WHISPER_SOURCE_DIR}/bindings/go/samples/jfk.wav" CACHE INTERNAL "Speech sample of the tests")
 if(QUILLORA_BUILD_TESTS OR QUILLORA_BUILD_BENCH)
   quillora_verify_sha256("${QUILLORA_JFK_WAV}"
     "59dfb9a4acb36fe2a2affc14bacbee2920ff435cb13cc314a08c13f66ba7860e" "speech sample of the tests")
