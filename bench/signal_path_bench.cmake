@@ -4,6 +4,6 @@ if(TARGET meeting_capture_test_support)
   add_executable(signal_path_bench ${CMAKE_CURRENT_LIST_DIR}/signal_path_bench.cpp)
   target_link_libraries(signal_path_bench PRIVATE meeting_capture meeting_capture_test_support
                                                   benchmark::benchmark)
-  target_compile_definitions(signal_path_bench PRIVATE QUILLORA_FIXTURES_DIR="${QUILLORA_FIXTURES_DIR}")
+  target_compile_definitions(signal_path_bench PRIVATE QUILLORA_JFK_WAV="${QUILLORA_JFK_WAV}")
   quillora_target(signal_path_bench)
 endif()

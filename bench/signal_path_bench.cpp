@@ -45,7 +45,7 @@ double thread_cpu_seconds() {
 
 // Speech at 48 kHz, by linear interpolation of the 16 kHz recording.
 std::vector<float> speech_48k() {
-  auto wav = mc::test::read_wav(QUILLORA_FIXTURES_DIR "/jfk.wav");
+  auto wav = mc::test::read_wav(QUILLORA_JFK_WAV);
   if (!wav || wav->sample_rate != 16000) {
     std::fprintf(stderr, "signal_path_bench: cannot read jfk.wav\n");
     std::exit(1);

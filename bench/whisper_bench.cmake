@@ -21,7 +21,7 @@ add_executable(whisper_rtf_bench ${CMAKE_CURRENT_LIST_DIR}/whisper_rtf_bench.cpp
 quillora_target(whisper_rtf_bench)
 target_link_libraries(whisper_rtf_bench PRIVATE meeting_capture meeting_capture_test_support benchmark::benchmark)
 target_compile_definitions(whisper_rtf_bench PRIVATE
-  QUILLORA_FIXTURES_DIR="${QUILLORA_FIXTURES_DIR}"
+  QUILLORA_JFK_WAV="${QUILLORA_JFK_WAV}"
   QUILLORA_BASE_TEST_MODEL="${WHISPER_BASE_TEST_MODEL}"
   QUILLORA_WHISPER_CLI="$<TARGET_FILE:whisper_reference_cli>")
 add_dependencies(whisper_rtf_bench whisper_reference_cli)

@@ -37,7 +37,7 @@ using meeting_capture::WhisperProvider;
 
 constexpr std::int32_t THREADS = 4;
 const fs::path MODEL = QUILLORA_BASE_TEST_MODEL;
-const fs::path AUDIO = fs::path(QUILLORA_FIXTURES_DIR) / "jfk.wav";
+const fs::path AUDIO = fs::path(QUILLORA_JFK_WAV);
 const fs::path CLI = QUILLORA_WHISPER_CLI;
 std::string g_self;
 

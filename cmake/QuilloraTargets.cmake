@@ -20,6 +20,7 @@ function(quillora_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
     QUILLORA_FIXTURES_DIR="${QUILLORA_FIXTURES_DIR}"
+    QUILLORA_JFK_WAV="${QUILLORA_JFK_WAV}"
     QUILLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUILLORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT T_LABELS)

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the application and runs it.
+# Installs what the build needs, builds the application alone (no tests, benchmarks or test
+# models) in its own folder, build-app, and starts it. Arguments go to the application.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build --parallel "$(nproc)"
-if [ -x build/src/quillora ]; then
-  exec build/src/quillora "$@"
+cmake -S . -B build-app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUILLORA_BUILD_TESTS=OFF -DQUILLORA_BUILD_BENCH=OFF
+cmake --build build-app --parallel "$(nproc)" --target quillora
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: cannot start Quillora: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it in a desktop session" >&2
+  exit 1
 fi
-echo "The desktop application is not built yet: this build produced the libraries, tests and benchmarks under build/."
+exec build-app/src/quillora "$@"

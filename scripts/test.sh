@@ -29,6 +29,10 @@ cmake -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_E2
 cmake --build build-e2e --parallel "$jobs" --target quillora_e2e
 ctest --test-dir build-e2e --output-on-failure --label-regex e2e
 
+step "Debian package: the application alone, built portable, packaged and checked"
+bash scripts/package.sh
+ctest --test-dir build-package --output-on-failure --label-regex package
+
 step "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLORA_SANITIZE="address;undefined" \
   -DQUILLORA_BUILD_BENCH=OFF

@@ -49,7 +49,7 @@ std::expected<webview_shell::PackageInfo, std::string> build_package_info() {
       .name = std::string(PRODUCT_NAME),
       .version = std::move(*version),
       .authors = "you",
-      .description = "Desktop companion that takes meeting notes for the Quillora web app.",
+      .description = std::string(DESCRIPTION),
       .crate_name = "app",
   };
 }

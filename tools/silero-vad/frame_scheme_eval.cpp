@@ -2,7 +2,7 @@
 // windows, on real speech (jfk.wav and German espeak-ng sentences) and on non-speech (silence,
 // noise, a tone). Prints one table; used to choose SileroDetector's scheme.
 //
-// Usage: silero_frame_scheme_eval FIXTURES_DIR WORK_DIR
+// Usage: silero_frame_scheme_eval JFK_WAV WORK_DIR
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -211,15 +211,15 @@ void segment(std::unique_ptr<Scheme> scheme, const Signal& s, Stats& st) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s FIXTURES_DIR WORK_DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s JFK_WAV WORK_DIR\n", argv[0]);
     return 2;
   }
-  const std::string fixtures = argv[1];
+  const std::string jfk_wav = argv[1];
   const std::filesystem::path work = argv[2];
   std::vector<Signal> signals;
   const std::vector<float> second(16000, 0.0f);
 
-  auto jfk = meeting_capture::test::read_wav(fixtures + "/jfk.wav");
+  auto jfk = meeting_capture::test::read_wav(jfk_wav);
   if (!jfk) {
     std::fprintf(stderr, "%s\n", jfk.error().c_str());
     return 1;

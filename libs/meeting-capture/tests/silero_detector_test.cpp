@@ -34,7 +34,7 @@ using mc::SILERO_WINDOW_SAMPLES;
 constexpr std::size_t SECOND = 16000;
 
 std::vector<float> jfk() {
-  auto wav = mt::read_wav(QUILLORA_FIXTURES_DIR "/jfk.wav");
+  auto wav = mt::read_wav(QUILLORA_JFK_WAV);
   EXPECT_TRUE(wav.has_value()) << wav.error();
   if (!wav) return {};
   EXPECT_EQ(wav->sample_rate, 16000u);
@@ -221,10 +221,10 @@ TEST(SileroDetector, ANewDetectorStartsFromACleanState) {
   }
 }
 
-// The reference ggml file and the embedded conversion are the same weights: window for window,
-// whisper.cpp answers identically.
+// The converted file (whose checksum is the reference's, see the model file test), loaded from
+// bytes, and the embedded model: window for window, whisper.cpp answers identically.
 TEST(SileroDetector, EmbeddedAndReferenceModelsAgreeOnSpeech) {
-  std::ifstream in(QUILLORA_FIXTURES_DIR "/for-tests-silero-v6.2.0-ggml.bin", std::ios::binary);
+  std::ifstream in(QUILLORA_SILERO_VAD_GGML, std::ios::binary);
   ASSERT_TRUE(in);
   const std::vector<char> chars{std::istreambuf_iterator<char>(in), {}};
   auto reference = mc::SileroModel::load(std::as_bytes(std::span(chars)));

@@ -1,15 +1,18 @@
 // The build converts the Silero ONNX release into whisper.cpp's ggml VAD format and embeds it.
-// The result must be the reference ggml file of the same weights, tensor for tensor.
+// The result must be whisper.cpp's reference ggml file of the same weights, tensor for tensor.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sha256.hpp"
 #include "vad_model_embed.hpp"
 
 namespace {
@@ -93,13 +96,56 @@ GgmlVadFile parse(std::span<const std::byte> bytes) {
   return f;
 }
 
-const std::string kReference = QUILLORA_FIXTURES_DIR "/for-tests-silero-v6.2.0-ggml.bin";
+// whisper.cpp's reference ggml file of the same weights (for-tests-silero-v6.2.0-ggml.bin): its
+// checksum, and its layout as the table below.
+constexpr std::string_view kReferenceSha256 = "2aa269b785eeb53a82983a20501ddf7c1d9c48e33ab63a41391ac6c9f7fb6987";
+
+// magic, version 6.2.0, window 512, context 64, four encoder convs (in, out, kernel), LSTM in and
+// hidden size, final conv in and out.
+const std::vector<std::int32_t> kReferenceHeader = {0x67676d6c, 6,  2,   0, 512, 64, 4,   129, 128, 3,   128, 64,
+                                                    3,          64, 64,  3, 64,  128, 3,  128, 128, 128, 1};
+
+struct ReferenceTensor {
+  std::string_view name;
+  std::vector<std::int32_t> dims;
+  std::int32_t type;
+  std::string_view data_sha256;
+};
+
+// In file order. The 16 kHz weights (not the 8 kHz ones the ONNX file also carries); the final
+// conv's bias is a 0-dimension scalar.
+const std::vector<ReferenceTensor> kReferenceTensors = {
+    {"_model.encoder.0.reparam_conv.weight", {3, 129, 128}, 1, "3e1661ecf18ae6397b2430b5f0e982c51165634b5b064d1688d06e2e555fdde8"},
+    {"_model.encoder.0.reparam_conv.bias", {128}, 0, "28af8d67b0d3c5ef2697b4d2d2a3966db951548099769dcd26209d49670cb47e"},
+    {"_model.encoder.1.reparam_conv.weight", {3, 128, 64}, 1, "82116f63d4b6b4b3776ab111e591505b447687012d9b8e4f260a4246a3a94704"},
+    {"_model.encoder.1.reparam_conv.bias", {64}, 0, "82bfd0614cadac179bf25f3d6a9e1031500709a09aac3a5be4b49bcbcbb9c36d"},
+    {"_model.encoder.2.reparam_conv.weight", {3, 64, 64}, 1, "097cdf4a1895d06261d79c0559be69bc6e136e20150b2678fa313fd6096af242"},
+    {"_model.encoder.2.reparam_conv.bias", {64}, 0, "0865dacfe50a12cdd53b2fce292aa03a15b71118e81252404f9d99deb977555e"},
+    {"_model.encoder.3.reparam_conv.weight", {3, 64, 128}, 1, "b2feb648216867d014c6baf3314c2eea566702cf3a27fac520a4da6e3762d081"},
+    {"_model.encoder.3.reparam_conv.bias", {128}, 0, "f2de1ebf2b43240a1c9557264accf8fb66c352a85db3971b12874af8cd55d27e"},
+    {"_model.decoder.rnn.weight_ih", {128, 512}, 0, "f7d6d5585cccf1a510e2907f6f9475337bdb93c1e1edcd560a175d3574c4ff2d"},
+    {"_model.decoder.rnn.weight_hh", {128, 512}, 0, "0abcd16bb107ed57e44a57d812e6b55852f1d36cb9017e6d1d7845d4e1d66ab2"},
+    {"_model.decoder.rnn.bias_ih", {512}, 0, "746fbcc00bc7bbe586c688d13b0ec2df8dca1c948c18e3fec1182e8aaa69435c"},
+    {"_model.decoder.rnn.bias_hh", {512}, 0, "706e548f6da853804e984dcd410c70c7a9fc00f22d79178a2d1da67b4661b529"},
+    {"_model.decoder.decoder.2.weight", {128}, 1, "6aa833acf5a54151c9a735e7fbea77d1f33da71c12ad674d071bc8c19a5a750c"},
+    {"_model.decoder.decoder.2.bias", {}, 0, "544d9b7ad69153374a902584a96f6a8b65af300157b9502bdfb5432bfc2f073a"},
+    {"_model.stft.forward_basis_buffer", {256, 1, 258}, 1, "cd130dce55c5aaf058ebcea9b8282bfba186d9d42f9d6eff9d065f0836b49fed"},
+};
+
+std::string sha256_hex(std::span<const std::byte> bytes) {
+  meeting_capture::Sha256 sha;
+  sha.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  std::string hex;
+  for (const auto b : sha.finish()) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", b);
+    hex += pair;
+  }
+  return hex;
+}
 
 TEST(SileroModelFile, ConvertedFileIsTheReferenceByteForByte) {
-  const auto converted = read_file(QUILLORA_SILERO_VAD_GGML);
-  const auto reference = read_file(kReference);
-  ASSERT_EQ(converted.size(), reference.size());
-  EXPECT_TRUE(converted == reference);
+  EXPECT_EQ(sha256_hex(read_file(QUILLORA_SILERO_VAD_GGML)), kReferenceSha256);
 }
 
 TEST(SileroModelFile, EmbeddedModelIsTheConvertedFile) {
@@ -111,33 +157,23 @@ TEST(SileroModelFile, EmbeddedModelIsTheConvertedFile) {
 
 // Should the bytes ever differ (another numpy rounding, another tensor order), this says where.
 TEST(SileroModelFile, EmbeddedModelMatchesTheReferenceTensorForTensor) {
-  const auto reference_bytes = read_file(kReference);
-  const GgmlVadFile reference = parse(reference_bytes);
   const GgmlVadFile ours = parse(meeting_capture::embedded_silero_vad_model());
 
   EXPECT_EQ(ours.model_type, "silero-16k");
-  EXPECT_EQ(ours.model_type, reference.model_type);
-  EXPECT_EQ(ours.header, reference.header);
-  ASSERT_EQ(reference.tensors.size(), 15u);
-  EXPECT_EQ(ours.order, reference.order);
-  for (const auto& [name, want] : reference.tensors) {
-    SCOPED_TRACE(name);
-    const auto it = ours.tensors.find(name);
+  EXPECT_EQ(ours.header, kReferenceHeader);
+  std::vector<std::string> want_order;
+  for (const auto& want : kReferenceTensors) want_order.emplace_back(want.name);
+  EXPECT_EQ(ours.order, want_order);
+  for (const auto& want : kReferenceTensors) {
+    SCOPED_TRACE(want.name);
+    const auto it = ours.tensors.find(std::string(want.name));
     ASSERT_NE(it, ours.tensors.end());
     const Tensor& got = it->second;
     EXPECT_EQ(got.dims, want.dims);
     EXPECT_EQ(got.type, want.type);
-    ASSERT_EQ(got.data.size(), want.data.size());
-    // Values at the reference's storage precision: the stored f16/f32 bit patterns.
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < want.data.size(); i += element_size(want.type))
-      differing += std::memcmp(got.data.data() + i, want.data.data() + i, element_size(want.type)) != 0;
-    EXPECT_EQ(differing, 0u);
+    // The stored f16/f32 bit patterns.
+    EXPECT_EQ(sha256_hex(got.data), want.data_sha256);
   }
-  // The 16 kHz weights, not the 8 kHz ones the ONNX file also carries.
-  EXPECT_EQ(ours.tensors.at("_model.stft.forward_basis_buffer").dims, (std::vector<std::int32_t>{256, 1, 258}));
-  EXPECT_EQ(ours.tensors.at("_model.encoder.0.reparam_conv.weight").dims, (std::vector<std::int32_t>{3, 129, 128}));
-  EXPECT_TRUE(ours.tensors.at("_model.decoder.decoder.2.bias").dims.empty());
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(SileroSegmenter, SegmentsCoverEachSpokenStretchAndNoSilence) {
     audio.add_speech(*speech);
     audio.add_silence(2 * SECOND);
   }
-  auto jfk = mt::read_wav(QUILLORA_FIXTURES_DIR "/jfk.wav");
+  auto jfk = mt::read_wav(QUILLORA_JFK_WAV);
   ASSERT_TRUE(jfk.has_value()) << jfk.error();
   audio.add_speech(jfk->samples);
   audio.add_silence(2 * SECOND);

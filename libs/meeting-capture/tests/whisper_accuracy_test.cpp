@@ -64,7 +64,7 @@ class BaseModel : public testing::Test {
 WhisperProvider* BaseModel::provider_ = nullptr;
 
 TEST_F(BaseModel, EnglishSpeechIsTranscribedAccurately) {
-  const auto wav = test::read_wav(fs::path(QUILLORA_FIXTURES_DIR) / "jfk.wav");
+  const auto wav = test::read_wav(fs::path(QUILLORA_JFK_WAV));
   ASSERT_TRUE(wav.has_value()) << wav.error();
   ASSERT_EQ(wav->sample_rate, 16000u);
   const std::string text = transcribe(test::to_mono(*wav), "en");
