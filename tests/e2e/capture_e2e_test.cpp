@@ -47,6 +47,7 @@ struct Logged {
 class CaptureE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    data_root_ = std::getenv("XDG_DATA_HOME");
     web_ = new TestWebApp();
     std::string error;
     ASSERT_TRUE(web_->start(&error)) << error;
@@ -58,12 +59,14 @@ class CaptureE2E : public ::testing::Test {
 
   void SetUp() override {
     // Each test has its own data folder; the model is the real base model under the product's name.
-    data_home_ = fs::path(std::getenv("XDG_DATA_HOME")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    data_home_ = data_root_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(app_data() / "models");
     ::setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
   }
   void TearDown() override {
-    if (app_) EXPECT_TRUE(app_->alive()) << "the application ended during the test";
+    if (app_) {
+      EXPECT_TRUE(app_->alive()) << "the application ended during the test";
+    }
     app_.reset();
   }
 
@@ -115,6 +118,7 @@ class CaptureE2E : public ::testing::Test {
   }
 
   static inline TestWebApp* web_ = nullptr;
+  static inline fs::path data_root_;
   fs::path data_home_;
   std::unique_ptr<AppProcess> app_;
 };
@@ -122,10 +126,10 @@ class CaptureE2E : public ::testing::Test {
 // `{"status":…,"channelId":…,"elapsedMs":…,"segments":[…],"error":…}` with segments of
 // `{"channel":"mixed","startMs":…,"endMs":…,"text":…}`.
 void expect_state_keys(const std::string& text) {
-  static const std::regex segment(R"(\{"channel":"mixed","startMs":\d+,"endMs":\d+,"text":"(?:[^"\\]|\\.)*"\})");
+  static const std::regex segment(R"re(\{"channel":"mixed","startMs":\d+,"endMs":\d+,"text":"(?:[^"\\]|\\.)*"\})re");
   static const std::regex state(
-      R"(\{"status":"(idle|starting|recording|finalizing|error)","channelId":(null|"[^"]*"),"elapsedMs":(null|\d+),)"
-      R"("segments":\[(.*)\],"error":(null|"(?:[^"\\]|\\.)*")\})");
+      R"re(\{"status":"(idle|starting|recording|finalizing|error)","channelId":(null|"[^"]*"),"elapsedMs":(null|\d+),)re"
+      R"re("segments":\[(.*)\],"error":(null|"(?:[^"\\]|\\.)*")\})re");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(text, m, state)) << text;
   std::string segments = m[4];
@@ -167,6 +171,8 @@ TEST_F(CaptureE2E, GermanSpeechBecomesSegmentsFromStartToStop) {
   EXPECT_EQ(state["channelId"], "meeting-1");
   EXPECT_EQ(state["segments"], nlohmann::json::array());
 
+  auto t0 = std::chrono::steady_clock::now();
+  auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(); };
   for (std::size_t i = 0; i < spoken.size(); ++i) {
     mt::Playback playback(spoken[i].sink, files[i]);
     playback.wait();
@@ -178,7 +184,9 @@ TEST_F(CaptureE2E, GermanSpeechBecomesSegmentsFromStartToStop) {
   auto at_stop = nlohmann::json::parse(stopped.value.get<std::string>());
   EXPECT_TRUE(at_stop["status"] == "finalizing" || at_stop["status"] == "idle") << at_stop;
   ASSERT_TRUE(at_stop["elapsedMs"].is_number());
+  std::cout << "stopped after " << since() << " ms\n";
   ASSERT_TRUE(wait_status(page, "idle", 1, 300s));
+  std::cout << "idle after " << since() << " ms\n";
 
   EXPECT_EQ(statuses(page), (std::vector<std::string>{"starting", "recording", "finalizing", "idle"}));
   auto progress = log(page, "model:download-progress");
@@ -186,18 +194,25 @@ TEST_F(CaptureE2E, GermanSpeechBecomesSegmentsFromStartToStop) {
   EXPECT_EQ(progress[0].text, R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":null,"done":true})");
 
   std::set<std::string> level_channels;
-  static const std::regex level(R"(\{"channel":"(me|others)","level":(0|1|0\.\d{1,9}|\d(\.\d+)?e-\d+)\})");
+  static const std::regex level(R"re(\{"channel":"(me|others)","level":([0-9.]+(?:e-?\d+)?)\})re");
   for (auto& e : log(page, "capture:level")) {
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(e.text, m, level)) << e.text;  // the float's short form, keys in order
+    ASSERT_TRUE(std::regex_match(e.text, m, level)) << e.text;  // keys in order
     level_channels.insert(m[1]);
+    // The float's own short form has at most 9 significant digits; its double's has up to 17.
+    std::string mantissa = m[2].str().substr(0, m[2].str().find('e'));
+    mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
+    auto first = mantissa.find_first_not_of('0');
+    auto last = mantissa.find_last_not_of('0');
+    std::size_t digits = first == std::string::npos ? 0 : last - first + 1;
+    EXPECT_LE(digits, 9u) << e.text;
   }
   EXPECT_EQ(level_channels, (std::set<std::string>{"me", "others"}));
 
   // Every segment reached the page in order, and the last state lists exactly those.
   nlohmann::json segments = nlohmann::json::array();
   std::string heard_text;
-  static const std::regex segment(R"(\{"channel":"mixed","startMs":\d+,"endMs":\d+,"text":"(?:[^"\\]|\\.)*"\})");
+  static const std::regex segment(R"re(\{"channel":"mixed","startMs":\d+,"endMs":\d+,"text":"(?:[^"\\]|\\.)*"\})re");
   for (auto& e : log(page, "transcript:segment")) {
     EXPECT_TRUE(std::regex_match(e.text, segment)) << e.text;
     segments.push_back(e.value());
