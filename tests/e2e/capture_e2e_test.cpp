@@ -337,5 +337,48 @@ TEST_F(CaptureE2E, EveryStopEndsInIdleAfterItsOwnAnnouncement) {
   EXPECT_EQ(at, seen.size());
 }
 
+TEST_F(CaptureE2E, FirstStartDownloadsTheModelOverHttpsWithProgressInOrder) {
+  std::ifstream in(QUILLORA_E2E_MODEL_FILE, std::ios::binary);
+  std::string model((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(model.empty());
+  web_->serve_file("/models/e2e-model.bin", model);
+  auto page = start_app();
+  ASSERT_TRUE(run(page, invoke("request_capture_permissions")).ok);
+  auto started = run(page, invoke("start_capture"), 120s);
+  // The made-up file is no speech model: the download succeeds, the engine's load then fails.
+  EXPECT_FALSE(started.ok);
+  EXPECT_EQ(started.error.rfind("whisper error: ", 0), 0u) << started.error;
+  EXPECT_EQ(statuses(page), (std::vector<std::string>{"starting", "error"}));
+  EXPECT_EQ(web_->file_requests().size(), 1u);
+
+  auto progress = log(page, "model:download-progress");
+  ASSERT_GE(progress.size(), 4u);
+  const std::string total = std::to_string(model.size());
+  EXPECT_EQ(progress.front().text,
+            R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":)" + total + R"(,"done":false})");
+  std::uint64_t last = 0;
+  for (std::size_t i = 1; i + 2 < progress.size(); ++i) {
+    auto v = progress[i].value();
+    ASSERT_EQ(progress[i].text, R"({"model":"large-v3-turbo-q5_0","downloadedBytes":)" +
+                                    std::to_string(v["downloadedBytes"].get<std::uint64_t>()) + R"(,"totalBytes":)" +
+                                    total + R"(,"done":false})");
+    EXPECT_GE(v["downloadedBytes"].get<std::uint64_t>(), last);
+    last = v["downloadedBytes"];
+  }
+  EXPECT_EQ(last, model.size());
+  EXPECT_EQ(progress[progress.size() - 2].text,
+            R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":null,"done":false})");
+  EXPECT_EQ(progress.back().text, R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":null,"done":true})");
+  std::ifstream kept(app_data() / "models" / "ggml-large-v3-turbo-q5_0.bin", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), model);
+
+  // The next start finds it present: one notice, no request.
+  run(page, invoke("start_capture"), 120s);
+  EXPECT_EQ(log(page, "model:download-progress").size(), progress.size() + 1);
+  EXPECT_EQ(log(page, "model:download-progress").back().text,
+            R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":null,"done":true})");
+  EXPECT_EQ(web_->file_requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace e2e
