@@ -255,7 +255,7 @@ TEST_F(CaptureE2E, StartIsRefusedUntilPermissionsAreGranted) {
   // A channel id of another type is the bridge's argument error; nothing changes.
   auto wrong = run(page, invoke("start_capture", "{channelId: 5}"));
   EXPECT_FALSE(wrong.ok);
-  EXPECT_NE(wrong.error.find("channelId"), std::string::npos) << wrong.error;
+  EXPECT_EQ(wrong.error.rfind("invalid args `channelId` for command `start_capture`", 0), 0u) << wrong.error;
   EXPECT_EQ(statuses(page).size(), 2u);
   auto not_running = run(page, invoke("stop_capture"));
   EXPECT_FALSE(not_running.ok);
