@@ -28,6 +28,8 @@ std::string text(const CaptureStateDto& dto) { return webview_shell::to_text(web
 class CaptureRoad : public ::testing::Test {
  protected:
   CaptureRoad() { host_->microphone_.status_value = meeting_capture::MIC_AUTHORIZED; }
+  // The scripted engine keeps the last sink, which holds the host: let go of it.
+  ~CaptureRoad() override { host_->engine_.sink = nullptr; }
 
   fs::path data() const { return dir_.path() / "io.quillora.app"; }
   void grant_system_audio() const {
