@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "capture/state.hpp"
 #include "commands.hpp"
 #include "huddle.hpp"
 #include "quillora_config/context.hpp"
@@ -70,6 +71,7 @@ void run() {
   webview_shell::Builder builder;
   builder.plugin(webview_shell::opener::plugin());
   builder.plugin(webview_shell::deep_link::plugin());  // its schemes come with the context
+  builder.manage(std::make_shared<capture::CaptureState>());  // idle, empty
   builder.manage(std::make_shared<huddle::HuddleState>());  // detection on, no huddle seen
   builder.invoke_handler(command_table);
   builder.setup([](webview_shell::App& app) -> std::expected<void, std::string> {

@@ -239,8 +239,8 @@ TEST_F(AppE2E, BridgeAnswersItsOwnErrors) {
     std::string cmd, args, error_prefix;
   };
   const std::vector<Case> cases = {
-      // Granted, but the table has no row for it (yet): the bridge's "not found".
-      {"start_capture", "{}", "command start_capture not found"},
+      // A page argument of the wrong type: the bridge's argument error, before the handler runs.
+      {"start_capture", "{channelId: 5}", "invalid args `channelId` for command `start_capture`"},
       // Not granted at all, or differing from a granted name only in case or by a blank.
       {"get_huddle_state", "{}", "Command get_huddle_state not allowed by ACL"},
       {"Check_accessibility_permission", "{}", "Command Check_accessibility_permission not allowed by ACL"},
