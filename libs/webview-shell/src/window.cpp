@@ -54,12 +54,35 @@ Window::Window(std::shared_ptr<detail::AppCore> core, std::shared_ptr<detail::Wi
 
 const std::string& Window::label() const { return record_->config.label; }
 
+// A shown window comes back where it was hidden, at its size, and out of the minimized state.
+// The place is asked for again once the window is mapped: the window manager may place a
+// re-mapped window by its own rule and ignore the position given while it was withdrawn.
 std::expected<void, std::string> Window::show() const {
-  return mutate(record_, [](WindowRecord& r) { gtk_widget_show(r.window); });
+  return mutate(record_, [](WindowRecord& r) {
+    std::optional<GdkRectangle> restore;
+    if (!gtk_widget_get_visible(r.window)) restore = r.hidden_geometry;
+    r.hidden_geometry.reset();
+    if (restore) {
+      gtk_window_set_gravity(GTK_WINDOW(r.window), GDK_GRAVITY_NORTH_WEST);
+      gtk_window_move(GTK_WINDOW(r.window), restore->x, restore->y);
+      gtk_window_resize(GTK_WINDOW(r.window), restore->width, restore->height);
+    }
+    gtk_window_deiconify(GTK_WINDOW(r.window));
+    gtk_widget_show(r.window);
+    if (restore) gtk_window_move(GTK_WINDOW(r.window), restore->x, restore->y);
+  });
 }
 
 std::expected<void, std::string> Window::hide() const {
-  return mutate(record_, [](WindowRecord& r) { gtk_widget_hide(r.window); });
+  return mutate(record_, [](WindowRecord& r) {
+    if (gtk_widget_get_visible(r.window)) {
+      GdkRectangle g{};
+      gtk_window_get_position(GTK_WINDOW(r.window), &g.x, &g.y);
+      gtk_window_get_size(GTK_WINDOW(r.window), &g.width, &g.height);
+      r.hidden_geometry = g;
+    }
+    gtk_widget_hide(r.window);
+  });
 }
 
 std::expected<void, std::string> Window::set_focus() const {
@@ -79,6 +102,10 @@ std::expected<void, std::string> Window::set_position(PhysicalPosition p) const 
     int scale = scale_of(r);
     gtk_window_set_gravity(GTK_WINDOW(r.window), GDK_GRAVITY_NORTH_WEST);
     gtk_window_move(GTK_WINDOW(r.window), p.x / scale, p.y / scale);
+    if (r.hidden_geometry) {  // a hidden window comes back at the new place
+      r.hidden_geometry->x = p.x / scale;
+      r.hidden_geometry->y = p.y / scale;
+    }
   });
 }
 
@@ -126,6 +153,7 @@ std::expected<void, std::string> Window::clear_all_browsing_data() const {
 std::expected<PhysicalSize, std::string> Window::outer_size() const {
   return query<PhysicalSize>(record_, [](WindowRecord& r) -> std::expected<PhysicalSize, std::string> {
     int scale = scale_of(r);
+    detail::wait_for_frame(r);
     GdkWindow* gdk = gtk_widget_get_window(r.window);
     if (gdk && gtk_widget_get_mapped(r.window)) {
       GdkRectangle frame;
@@ -150,6 +178,7 @@ std::expected<PhysicalSize, std::string> Window::inner_size() const {
 std::expected<PhysicalPosition, std::string> Window::outer_position() const {
   return query<PhysicalPosition>(record_, [](WindowRecord& r) -> std::expected<PhysicalPosition, std::string> {
     int scale = scale_of(r);
+    detail::wait_for_frame(r);
     GdkWindow* gdk = gtk_widget_get_window(r.window);
     if (gdk && gtk_widget_get_mapped(r.window)) {
       GdkRectangle frame;
