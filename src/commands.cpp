@@ -5,6 +5,7 @@
 
 #include "huddle_detect/permissions.hpp"
 #include "meeting_capture/permissions.hpp"
+#include "scratchpad/scratchpad.hpp"
 #include "webview_shell/runtime.hpp"
 
 namespace app_lib {
@@ -41,6 +42,13 @@ const std::vector<Row>& rows() {
        [](Invoke&) -> Answer { return huddle_detect::permissions::accessibility_trusted(); }, {}},
       {"request_accessibility_permission",
        [](Invoke&) -> Answer { return huddle_detect::permissions::request_accessibility_trust(); }, {}},
+      {"open_scratchpad",
+       [](Invoke& call) -> Answer {
+         if (auto ok = scratchpad::open(call.app); !ok) return std::unexpected(ok.error());
+         return nullptr;
+       },
+       {}},
+      {"open_scratchpad_top_right", [](Invoke& call) { return scratchpad::open_scratchpad_top_right(call.app); }, {}},
   };
   return table;
 }
