@@ -3,6 +3,10 @@
 #include <functional>
 #include <string_view>
 
+#include "capture/engine_events.hpp"
+#include "capture/permission_file.hpp"
+#include "capture/permission_requests.hpp"
+#include "capture/start.hpp"
 #include "huddle_detect/permissions.hpp"
 #include "meeting_capture/permissions.hpp"
 #include "scratchpad/scratchpad.hpp"
@@ -34,8 +38,71 @@ std::string_view microphone_status_text(std::uint8_t status) {
   }
 }
 
+using capture::CaptureState;
+
+// The managed capture state, or the bridge's error for a state that was never registered.
+std::expected<std::shared_ptr<CaptureState>, std::string> capture_state(const Invoke& invoke) {
+  auto state = invoke.app.state<CaptureState>();
+  if (!state) return std::unexpected(capture::state_not_managed(invoke.command));
+  return state;
+}
+
+template <class T>
+Answer to_answer(const std::expected<T, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return webview_shell::Json(*result);
+}
+
+Answer stop_capture(Invoke& invoke) {
+  auto state = capture_state(invoke);
+  if (!state) return std::unexpected(state.error());
+  return to_answer(capture::stop_capture(*capture::shell_host(invoke.app), **state));
+}
+
+Answer get_capture_state(Invoke& invoke) {
+  auto state = capture_state(invoke);
+  if (!state) return std::unexpected(state.error());
+  return webview_shell::Json(capture::get_capture_state(**state));
+}
+
+Answer get_capture_permission_state(Invoke& invoke) {
+  auto state = capture_state(invoke);
+  if (!state) return std::unexpected(state.error());
+  return to_answer(capture::get_capture_permission_state(*capture::shell_host(invoke.app), **state));
+}
+
+// Task rows: plain functions, so the coroutine's frame owns copies of everything it uses.
+Task<Answer> start_capture(Invoke& invoke) {
+  auto state = capture_state(invoke);
+  if (!state) co_return std::unexpected(state.error());
+  auto channel_id = webview_shell::args::optional_string(invoke, "channelId");
+  if (!channel_id) co_return std::unexpected(channel_id.error());
+  auto result = co_await capture::start_capture(capture::shell_host(invoke.app), *state, *channel_id);
+  co_return to_answer(result);
+}
+
+Task<Answer> request_capture_permissions(Invoke& invoke) {
+  auto state = capture_state(invoke);
+  if (!state) co_return std::unexpected(state.error());
+  auto result = co_await capture::request_capture_permissions(capture::shell_host(invoke.app), *state);
+  co_return to_answer(result);
+}
+
+Task<Answer> request_microphone_permission(Invoke& invoke) {
+  auto state = capture_state(invoke);
+  if (!state) co_return std::unexpected(state.error());
+  auto result = co_await capture::request_microphone_permission(capture::shell_host(invoke.app), *state);
+  co_return to_answer(result);
+}
+
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
+      {"start_capture", {}, start_capture},
+      {"stop_capture", stop_capture, {}},
+      {"get_capture_state", get_capture_state, {}},
+      {"get_capture_permission_state", get_capture_permission_state, {}},
+      {"request_capture_permissions", {}, request_capture_permissions},
+      {"request_microphone_permission", {}, request_microphone_permission},
       {"check_microphone_permission",
        [](Invoke&) -> Answer { return std::string(microphone_status_text(meeting_capture::microphone_status())); }, {}},
       {"check_accessibility_permission",

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "capture/state.hpp"
 #include "commands.hpp"
 #include "quillora_config/context.hpp"
 #include "webview_shell/context.hpp"
@@ -69,6 +70,7 @@ void run() {
   webview_shell::Builder builder;
   builder.plugin(webview_shell::opener::plugin());
   builder.plugin(webview_shell::deep_link::plugin());  // its schemes come with the context
+  builder.manage(std::make_shared<capture::CaptureState>());  // idle, empty
   builder.invoke_handler(command_table);
   builder.setup([](webview_shell::App&) -> std::expected<void, std::string> { return {}; });
   builder.on_window_event(on_window_event);

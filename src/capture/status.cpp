@@ -1,0 +1,30 @@
+#include "capture/status.hpp"
+
+#include <string>
+
+namespace app_lib::capture {
+
+std::string_view status_label(CaptureStatus status) {
+  switch (status) {
+    case CaptureStatus::Idle: return "Status: Leerlauf";
+    case CaptureStatus::Starting: return "Status: Aufnahme startet";
+    case CaptureStatus::Recording: return "Status: Aufnahme läuft";
+    case CaptureStatus::Finalizing: return "Status: Mitschrift wird abgeschlossen";
+    case CaptureStatus::Error: return "Status: Fehler";
+  }
+  return "Status: Fehler";
+}
+
+void emit_status(const Host& host, const CaptureStateDto& dto) {
+  host.emit(kStatusEvent, webview_shell::Json(dto));
+  host.refresh_menus(dto);
+}
+
+void show_status(const webview_shell::MenuItem& status_item, const webview_shell::MenuItem& toggle_item,
+                 CaptureStatus status, ToggleView toggle) {
+  (void)status_item.set_text(std::string(status_label(status)));
+  (void)toggle_item.set_text(std::string(toggle.text));
+  (void)toggle_item.set_enabled(toggle.enabled);
+}
+
+}  // namespace app_lib::capture

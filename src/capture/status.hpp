@@ -1,0 +1,32 @@
+#pragma once
+// The announcement of a capture state (event, tray, "Notetaker" menu) and the status texts.
+#include <string_view>
+
+#include "capture/host.hpp"
+#include "capture/state.hpp"
+#include "webview_shell/menu.hpp"
+
+namespace app_lib::capture {
+
+inline constexpr const char* kStatusEvent = "capture:status";
+
+// The status line: "Status: " and the status word.
+std::string_view status_label(CaptureStatus status);
+
+// `capture:status` with the state, then the tray, then the "Notetaker" menu. Never call it with
+// the capture lock held: the menu refresh waits for the main thread.
+void emit_status(const Host& host, const CaptureStateDto& dto);
+
+// How a start/stop item shows one status.
+struct ToggleView {
+  std::string_view text;
+  bool enabled = true;
+  bool operator==(const ToggleView&) const = default;
+};
+
+// Sets the status item to the label and the start/stop item to `toggle`; each change is tried
+// even when an earlier one failed, and failures are dropped.
+void show_status(const webview_shell::MenuItem& status_item, const webview_shell::MenuItem& toggle_item,
+                 CaptureStatus status, ToggleView toggle);
+
+}  // namespace app_lib::capture
