@@ -8,6 +8,8 @@
 
 #include "capture/state.hpp"
 #include "commands.hpp"
+#include "menus/app_menus.hpp"
+#include "tray/tray_icon.hpp"
 #include "quillora_config/context.hpp"
 #include "webview_shell/context.hpp"
 #include "webview_shell/plugins.hpp"
@@ -66,13 +68,20 @@ void on_run_event(webview_shell::App& app, const webview_shell::RunEvent& event)
   (void)main->eval("window.location.reload();");
 }
 
+std::expected<void, std::string> setup(webview_shell::App& app) {
+  if (auto ok = menus::install(app); !ok) return ok;
+  if (auto ok = tray::setup(app); !ok) return ok;
+  return {};
+}
+
 void run() {
   webview_shell::Builder builder;
   builder.plugin(webview_shell::opener::plugin());
   builder.plugin(webview_shell::deep_link::plugin());  // its schemes come with the context
   builder.manage(std::make_shared<capture::CaptureState>());  // idle, empty
   builder.invoke_handler(command_table);
-  builder.setup([](webview_shell::App&) -> std::expected<void, std::string> { return {}; });
+  builder.setup(setup);
+  builder.on_menu_event(menus::on_menu_event);
   builder.on_window_event(on_window_event);
 #ifdef QUILLORA_TEST_TLS_CERT
   // Test builds only: trust the test server's certificate for its one host.
