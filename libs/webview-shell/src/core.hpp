@@ -105,6 +105,8 @@ bool any_window_visible(AppCore& core);
 bool is_iconified(const WindowRecord& record);
 // Waits, bounded, until the window manager has framed a shown decorated window.
 void wait_for_frame(WindowRecord& record);
+// Drops the frame a hidden window had, so the next wait sees the new one.
+void forget_frame(WindowRecord& record);
 
 // Bridge and events.
 void install_bridge(AppCore& core, const std::shared_ptr<WindowRecord>& record,

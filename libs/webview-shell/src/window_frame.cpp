@@ -52,4 +52,18 @@ void wait_for_frame(WindowRecord& record) {
 #endif
 }
 
+void forget_frame(WindowRecord& record) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk = record.window ? gtk_widget_get_window(record.window) : nullptr;
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  // A withdrawn window keeps the last frame's extents, which a re-shown window must not trust
+  // before the window manager has framed it again.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_property_delete(gdk, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+#else
+  (void)record;
+#endif
+}
+
 }  // namespace webview_shell::detail
