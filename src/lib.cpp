@@ -75,6 +75,7 @@ std::expected<void, std::string> setup(webview_shell::App& app) {
 }
 
 void run() {
+  webview_shell::prefer_x11_backend();  // placing the scratchpad and keeping it on top need X11
   webview_shell::Builder builder;
   builder.plugin(webview_shell::opener::plugin());
   builder.plugin(webview_shell::deep_link::plugin());  // its schemes come with the context

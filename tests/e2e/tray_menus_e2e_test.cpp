@@ -283,8 +283,7 @@ std::string describe(const Columns& c) {
 void speak_into_microphone(const fs::path& dir) {
   fs::path wav = dir / "speech.wav";
   std::string make = "espeak-ng -v de -s 140 -w '" + wav.string() +
-                     "' 'Guten Morgen zusammen. Wir besprechen heute den Plan für das nächste Quartal. "
-                     "Bitte schickt mir eure Zahlen bis Freitag.'";
+                     "' 'Guten Morgen zusammen, wir besprechen heute den Plan.'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   ASSERT_EQ(std::system(("paplay --device=micfeed '" + wav.string() + "'").c_str()), 0);
 }
@@ -337,18 +336,34 @@ TEST_F(TrayMenusE2E, StatusLinesAndToggleTextsFollowRealCaptures) {
   EXPECT_TRUE(shows(recording)) << describe(seen);
   feeder.join();
 
-  // Stopped right after speaking: the last segments are still to be transcribed.
+  // A stop without speech: the transcript is finished at once.
+  ASSERT_TRUE(host.click(tray_id(host, "Aufnahme stoppen")));
+  EXPECT_TRUE(shows(idle)) << describe(seen);
+
+  // Again with the model in place, stopped right after speaking: the last segments are still to
+  // be transcribed, so the menus show the finalizing state before the idle one.
+  fs::remove(model);
+  fs::create_symlink(kBaseModel, model);
+  ASSERT_TRUE(host.click(tray_id(host, "Aufnahme starten")));
+  EXPECT_TRUE(shows(recording)) << describe(seen);
   speak_into_microphone(data_home_);
   ASSERT_TRUE(host.click(tray_id(host, "Aufnahme stoppen")));
   const Columns finalizing{{"Status: Mitschrift wird abgeschlossen (off)", "Mitschrift wird abgeschlossen... (off)"},
                            {"Status: Mitschrift wird abgeschlossen (off)", "Aufnahme starten"}};
   EXPECT_TRUE(shows(finalizing)) << describe(seen);
-  auto transcribed = wait_until([&] { return statuses(page).back() == "idle"; }, 300s);
-  EXPECT_TRUE(transcribed);
+  EXPECT_TRUE(wait_until([&] { return statuses(page).back() == "idle"; }, 300s));
   EXPECT_TRUE(shows(idle)) << describe(seen);
+  auto segments = run(page, "return statuses[statuses.length - 1].segments.length;").value;
+  EXPECT_GT(segments.get<int>(), 0) << "no transcript";
 
-  std::vector<std::string> expected = {"starting", "error", "starting", "recording", "finalizing", "idle"};
-  EXPECT_EQ(statuses(page), expected);
+  // The stop without speech announces once the engine has stopped; its transcript may already be
+  // finished by then, so that announcement reads "idle" as well.
+  auto seen_statuses = statuses(page);
+  ASSERT_EQ(seen_statuses.size(), 10u);
+  EXPECT_TRUE(seen_statuses[4] == "finalizing" || seen_statuses[4] == "idle") << seen_statuses[4];
+  seen_statuses[4] = "finalizing";
+  EXPECT_EQ(seen_statuses, (std::vector<std::string>{"starting", "error", "starting", "recording", "finalizing", "idle",
+                                                     "starting", "recording", "finalizing", "idle"}));
 }
 
 // A tray toggle and a page's start at the same moment: one capture.
