@@ -2,6 +2,9 @@
 #include "capture/host.hpp"
 #include "meeting_capture/permissions.hpp"
 #include "meeting_capture/pipeline.hpp"
+#ifdef QUILLORA_E2E_MODEL_CA
+#include "model_download.hpp"
+#endif
 
 namespace app_lib::capture {
 namespace {
@@ -39,7 +42,13 @@ class SystemEngine final : public CaptureEngine {
   std::string model_name() const override { return std::string(model_spec().name); }
   std::expected<std::filesystem::path, meeting_capture::CaptureError> ensure_model(
       const std::filesystem::path& models_dir, meeting_capture::DownloadProgressCallback on_progress) override {
+#ifdef QUILLORA_E2E_MODEL_CA
+    // End-to-end build only: the test server's certificate is trusted for the download.
+    return meeting_capture::ensure_model_downloaded(model_spec(), models_dir, on_progress,
+                                                    meeting_capture::HttpsClientOptions{QUILLORA_E2E_MODEL_CA});
+#else
     return meeting_capture::ensure_model_downloaded(model_spec(), models_dir, on_progress);
+#endif
   }
   std::expected<std::unique_ptr<RunningCapture>, meeting_capture::CaptureError> start(
       const std::filesystem::path& model_file, std::optional<std::string> language,

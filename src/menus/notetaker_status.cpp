@@ -1,19 +1,17 @@
 #include "menus/notetaker_status.hpp"
 
+#include "tray/status_items.hpp"
+
 namespace app_lib {
 
 using capture::CaptureStatus;
 using capture::ToggleView;
 
 ToggleView notetaker_toggle_view(CaptureStatus status) {
-  switch (status) {
-    case CaptureStatus::Idle: return {"Aufnahme starten", true};
-    case CaptureStatus::Starting: return {"Aufnahme startet...", false};
-    case CaptureStatus::Recording: return {"Aufnahme stoppen", true};
-    case CaptureStatus::Finalizing: return {"Aufnahme starten", true};
-    case CaptureStatus::Error: return {"Aufnahme starten", true};
-  }
-  return {"Aufnahme starten", true};
+  // The menus differ only here: the tray shows the transcript being finished, the menu offers
+  // a start (which the toggle ignores until the status moves on).
+  if (status == CaptureStatus::Finalizing) return {"Aufnahme starten", true};
+  return tray::toggle_view(status);
 }
 
 void update_notetaker_menu(const webview_shell::App& app, const capture::CaptureStateDto& dto) {

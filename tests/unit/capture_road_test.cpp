@@ -43,7 +43,12 @@ class CaptureRoad : public ::testing::Test {
       out.push_back(webview_shell::Json::parse(e.payload)["status"].get<std::string>());
     return out;
   }
-  CaptureManager& unlocked() { return *lock_state(*state_); }  // read once nothing else runs
+  // A field of the record, read under its lock.
+  template <class F>
+  auto read(F field) {
+    auto lock = lock_state(*state_);
+    return field(*lock);
+  }
 
   meeting_capture::test::TempDir dir_;
   std::shared_ptr<CaptureState> state_ = std::make_shared<CaptureState>();
@@ -111,7 +116,7 @@ TEST_F(CaptureRoad, OverlappingStartsGiveOneCaptureAndStopWhileStartingIsRefused
   std::promise<StartResult> first;
   auto first_result = first.get_future();
   webview_shell::runtime::global().spawn(test::deliver(start_capture(host_, state_, "one"), &first));
-  while (unlocked().status != CaptureStatus::Starting) std::this_thread::yield();
+  while (read([](auto& m) { return m.status; }) != CaptureStatus::Starting) std::this_thread::yield();
 
   auto second = start("two");
   ASSERT_TRUE(second);
@@ -304,7 +309,7 @@ TEST_F(CaptureRoad, PermissionRequestGrantsBothAndWritesTheFile) {
   auto bare = run_task(request_microphone_permission(host_, state_));
   ASSERT_TRUE(bare);
   EXPECT_TRUE(*bare);
-  EXPECT_TRUE(unlocked().system_audio_granted);
+  EXPECT_TRUE(read([](auto& m) { return m.system_audio_granted; }));
 }
 
 TEST_F(CaptureRoad, RefusedOrFailedRequestsChangeNothing) {
@@ -313,7 +318,7 @@ TEST_F(CaptureRoad, RefusedOrFailedRequestsChangeNothing) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kMicrophoneRefused);
   EXPECT_FALSE(fs::exists(data() / kPermissionFileName));
-  EXPECT_FALSE(unlocked().system_audio_granted);
+  EXPECT_FALSE(read([](auto& m) { return m.system_audio_granted; }));
 
   fs::create_directories(data());
   std::ofstream(data() / kPermissionFileName) << "true";
@@ -333,8 +338,8 @@ TEST_F(CaptureRoad, UnwritableDataFolderStillGrantsForTheRun) {
   auto result = run_task(request_capture_permissions(host, state_));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().rfind("Konnte Permission-Status nicht speichern: ", 0), 0u) << result.error();
-  EXPECT_TRUE(unlocked().system_audio_granted);
-  EXPECT_TRUE(unlocked().microphone_granted);
+  EXPECT_TRUE(read([](auto& m) { return m.system_audio_granted; }));
+  EXPECT_TRUE(read([](auto& m) { return m.microphone_granted; }));
 }
 
 TEST(CaptureStateLock, PoisonedLockIsFatalWithItsText) {

@@ -102,6 +102,13 @@ Response TestWebApp::handle(const Request& req) {
     jobs_[page].pop_front();
     return {200, "application/json", job.dump(), ""};
   }
+  {
+    std::lock_guard guard(lock_);
+    if (auto file = files_.find(req.path); file != files_.end()) {
+      file_requests_.push_back(req.path);
+      return {200, "application/octet-stream", file->second, ""};
+    }
+  }
   if (req.path == "/frame.html") return {200, "text/html; charset=utf-8", kFrame, ""};
   if (req.path == "/favicon.ico") return {404, "text/plain", "", ""};
   if (req.path == "/isolated") {
@@ -110,6 +117,16 @@ Response TestWebApp::handle(const Request& req) {
             "Cross-Origin-Opener-Policy: same-origin\r\nCross-Origin-Embedder-Policy: require-corp\r\n"};
   }
   return {200, "text/html; charset=utf-8", kPage, ""};
+}
+
+void TestWebApp::serve_file(const std::string& path, std::string body) {
+  std::lock_guard guard(lock_);
+  files_[path] = std::move(body);
+}
+
+std::vector<std::string> TestWebApp::file_requests() {
+  std::lock_guard guard(lock_);
+  return file_requests_;
 }
 
 std::size_t TestWebApp::report_count() {

@@ -48,6 +48,10 @@ class TestWebApp {
                                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Runs without waiting (for scripts that leave the page).
   void post(const std::string& page, const std::string& body);
+  // Serves `body` at `path` from now on (for downloads).
+  void serve_file(const std::string& path, std::string body);
+  // The paths asked for so far that serve_file serves.
+  std::vector<std::string> file_requests();
 
  private:
   Response handle(const Request& req);
@@ -56,6 +60,8 @@ class TestWebApp {
   std::condition_variable changed_;
   std::vector<nlohmann::json> reports_;
   std::map<std::string, std::deque<nlohmann::json>> jobs_;  // page id -> jobs
+  std::map<std::string, std::string> files_;                 // path -> body
+  std::vector<std::string> file_requests_;
   std::uint64_t next_job_ = 1;
 };
 

@@ -1,0 +1,384 @@
+// Meeting notes end to end: the real application under Xvfb on a private audio server, with the
+// real base speech model in its data folder under the product model's file name. The test page
+// records every event as the JSON text it received, so key orders are checked as the page sees them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "audio_test_support.hpp"
+#include "support/app_process.hpp"
+#include "support/test_web_app.hpp"
+#include "words.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace mt = meeting_capture::test;
+
+const std::string kBinary = QUILLORA_APP_BINARY;
+const fs::path kBaseModel = QUILLORA_BASE_TEST_MODEL;
+constexpr const char* kIdentifier = "io.quillora.desktop";
+constexpr const char* kGate = "Bitte zuerst Mikrofon- und Systemaudio-Zugriff im Scratchpad erlauben.";
+
+// Listens to the four capture events; each lands in window.log as [name, JSON text].
+const char* kListen =
+    "window.log = [];"
+    "for (const name of ['capture:status', 'capture:level', 'transcript:segment', 'model:download-progress'])"
+    "  await window.__webviewShell.listen(name, (e) => log.push([name, JSON.stringify(e.payload)]));"
+    "return null;";
+
+std::string invoke(const std::string& cmd, const std::string& args = "{}") {
+  return "return JSON.stringify(await window.__webviewShell.invoke('" + cmd + "', " + args + "));";
+}
+
+struct Logged {
+  std::string name;
+  std::string text;
+  nlohmann::json value() const { return nlohmann::json::parse(text); }
+};
+
+class CaptureE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    data_root_ = std::getenv("XDG_DATA_HOME");
+    web_ = new TestWebApp();
+    std::string error;
+    ASSERT_TRUE(web_->start(&error)) << error;
+  }
+  static void TearDownTestSuite() {
+    delete web_;
+    web_ = nullptr;
+  }
+
+  void SetUp() override {
+    // Each test has its own data folder; the model is the real base model under the product's name.
+    data_home_ = data_root_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(app_data() / "models");
+    ::setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (app_) {
+      EXPECT_TRUE(app_->alive()) << "the application ended during the test";
+    }
+    app_.reset();
+  }
+
+  fs::path app_data() const { return data_home_ / kIdentifier; }
+  fs::path permission_file() const { return app_data() / "capture-permissions.json"; }
+  bool place_model() const {
+    if (kBaseModel.empty() || !fs::exists(kBaseModel)) return false;
+    fs::create_symlink(kBaseModel, app_data() / "models" / "ggml-large-v3-turbo-q5_0.bin");
+    return true;
+  }
+
+  std::string start_app() {
+    auto since = web_->report_count();
+    app_ = std::make_unique<AppProcess>(kBinary, std::vector<std::string>{});
+    auto load = web_->wait_load(app_origin() + "/", 30s, since);
+    EXPECT_TRUE(load) << "main never loaded its page";
+    if (!load) return {};
+    std::string page = (*load)["page"];
+    EXPECT_TRUE(run(page, kListen).ok);
+    return page;
+  }
+  ScriptResult run(const std::string& page, const std::string& body, std::chrono::milliseconds timeout = 60s) {
+    auto r = web_->run(page, body, timeout);
+    EXPECT_TRUE(r) << "no answer from the page to: " << body;
+    return r.value_or(ScriptResult{false, nullptr, "timeout"});
+  }
+  std::vector<Logged> log(const std::string& page, const std::string& name = {}) {
+    std::vector<Logged> out;
+    auto all = run(page, "return log;").value;
+    for (auto& entry : all)
+      if (name.empty() || entry[0] == name) out.push_back({entry[0], entry[1]});
+    return out;
+  }
+  std::vector<std::string> statuses(const std::string& page) {
+    std::vector<std::string> out;
+    for (auto& e : log(page, "capture:status")) out.push_back(e.value()["status"]);
+    return out;
+  }
+  // Waits until the page has logged a status `status` (at least `count` of them).
+  bool wait_status(const std::string& page, const std::string& status, std::size_t count = 1,
+                   std::chrono::seconds timeout = 120s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      auto seen = statuses(page);
+      if (static_cast<std::size_t>(std::count(seen.begin(), seen.end(), status)) >= count) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  static inline TestWebApp* web_ = nullptr;
+  static inline fs::path data_root_;
+  fs::path data_home_;
+  std::unique_ptr<AppProcess> app_;
+};
+
+// `{"status":…,"channelId":…,"elapsedMs":…,"segments":[…],"error":…}` with segments of
+// `{"channel":"mixed","startMs":…,"endMs":…,"text":…}`.
+void expect_state_keys(const std::string& text) {
+  static const std::regex segment(R"re(\{"channel":"mixed","startMs":\d+,"endMs":\d+,"text":"(?:[^"\\]|\\.)*"\})re");
+  static const std::regex state(
+      R"re(\{"status":"(idle|starting|recording|finalizing|error)","channelId":(null|"[^"]*"),"elapsedMs":(null|\d+),)re"
+      R"re("segments":\[(.*)\],"error":(null|"(?:[^"\\]|\\.)*")\})re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(text, m, state)) << text;
+  std::string segments = m[4];
+  auto rest = std::regex_replace(segments, segment, "S");
+  EXPECT_TRUE(std::regex_match(rest, std::regex("(S(,S)*)?"))) << segments;
+}
+
+TEST_F(CaptureE2E, GermanSpeechBecomesSegmentsFromStartToStop) {
+  if (!place_model()) GTEST_SKIP() << "the real base speech model is unavailable";
+  mt::TempDir dir;
+  struct Spoken {
+    const char* sink;
+    const char* sentence;
+    std::vector<std::string> key_words;
+  };
+  const std::vector<Spoken> spoken = {
+      {"speaker", "Guten Morgen, wir beginnen jetzt mit dem Meeting.", {"morgen", "meeting"}},
+      {"micfeed", "Unser Projekt ist im Zeitplan.", {"projekt", "zeitplan"}},
+      {"speaker", "Wir verschieben den Termin auf nächste Woche.", {"termin", "woche"}},
+  };
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < spoken.size(); ++i) {
+    auto audio = mt::german_speech({spoken[i].sentence}, 0.3, 0.0, 0.3, dir.path());
+    ASSERT_FALSE(audio.samples().empty());
+    files.push_back(mt::write_wav16k(dir.path() / ("spoken-" + std::to_string(i) + ".wav"), audio.samples()));
+  }
+
+  auto page = start_app();
+  auto granted = run(page, invoke("request_capture_permissions"));
+  ASSERT_TRUE(granted.ok) << granted.error;
+  EXPECT_EQ(granted.value, R"({"microphoneGranted":true,"systemAudioGranted":true})");
+  EXPECT_EQ(mt::command_output("cat '" + permission_file().string() + "'"), R"({"systemAudioGranted":true})");
+
+  auto started = run(page, invoke("start_capture", "{channelId: 'meeting-1', extra: 5}"));
+  ASSERT_TRUE(started.ok) << started.error;
+  expect_state_keys(started.value);
+  auto state = nlohmann::json::parse(started.value.get<std::string>());
+  EXPECT_EQ(state["status"], "recording");
+  EXPECT_EQ(state["channelId"], "meeting-1");
+  EXPECT_EQ(state["segments"], nlohmann::json::array());
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(); };
+  for (std::size_t i = 0; i < spoken.size(); ++i) {
+    mt::Playback playback(spoken[i].sink, files[i]);
+    playback.wait();
+    std::this_thread::sleep_for(1500ms);  // a pause long enough for the segmenter to cut
+  }
+  auto stopped = run(page, invoke("stop_capture"));
+  ASSERT_TRUE(stopped.ok) << stopped.error;
+  expect_state_keys(stopped.value);
+  auto at_stop = nlohmann::json::parse(stopped.value.get<std::string>());
+  EXPECT_TRUE(at_stop["status"] == "finalizing" || at_stop["status"] == "idle") << at_stop;
+  ASSERT_TRUE(at_stop["elapsedMs"].is_number());
+  std::cout << "stopped after " << since() << " ms\n";
+  ASSERT_TRUE(wait_status(page, "idle", 1, 300s));
+  std::cout << "idle after " << since() << " ms\n";
+
+  EXPECT_EQ(statuses(page), (std::vector<std::string>{"starting", "recording", "finalizing", "idle"}));
+  auto progress = log(page, "model:download-progress");
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].text, R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":null,"done":true})");
+
+  std::set<std::string> level_channels;
+  static const std::regex level(R"re(\{"channel":"(me|others)","level":([0-9.]+(?:e-?\d+)?)\})re");
+  for (auto& e : log(page, "capture:level")) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(e.text, m, level)) << e.text;  // keys in order
+    level_channels.insert(m[1]);
+    // The float's own short form has at most 9 significant digits; its double's has up to 17.
+    std::string mantissa = m[2].str().substr(0, m[2].str().find('e'));
+    mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
+    auto first = mantissa.find_first_not_of('0');
+    auto last = mantissa.find_last_not_of('0');
+    std::size_t digits = first == std::string::npos ? 0 : last - first + 1;
+    EXPECT_LE(digits, 9u) << e.text;
+  }
+  EXPECT_EQ(level_channels, (std::set<std::string>{"me", "others"}));
+
+  // Every segment reached the page in order, and the last state lists exactly those.
+  nlohmann::json segments = nlohmann::json::array();
+  std::string heard_text;
+  static const std::regex segment(R"re(\{"channel":"mixed","startMs":\d+,"endMs":\d+,"text":"(?:[^"\\]|\\.)*"\})re");
+  for (auto& e : log(page, "transcript:segment")) {
+    EXPECT_TRUE(std::regex_match(e.text, segment)) << e.text;
+    segments.push_back(e.value());
+    heard_text += e.value()["text"].get<std::string>() + " ";
+  }
+  auto all_status = log(page, "capture:status");
+  for (auto& e : all_status) expect_state_keys(e.text);
+  auto last = all_status.back().value();
+  EXPECT_EQ(last["segments"], segments);
+  EXPECT_EQ(last["channelId"], "meeting-1");
+  EXPECT_EQ(last["elapsedMs"], at_stop["elapsedMs"]);  // frozen by the stop
+  std::cout << "heard: " << heard_text << "\n";
+  auto heard = mt::words(heard_text);
+  std::size_t keys = 0, found = 0;
+  for (auto& s : spoken)
+    for (auto& key : s.key_words) {
+      ++keys;
+      if (std::any_of(heard.begin(), heard.end(), [&](const std::string& w) { return w.find(key) != std::string::npos; }))
+        ++found;
+    }
+  EXPECT_GE(found * 3, keys * 2) << "too few key words heard: " << heard_text;
+
+  auto final_state = run(page, invoke("get_capture_state"));
+  EXPECT_EQ(final_state.value, all_status.back().text);
+}
+
+TEST_F(CaptureE2E, StartIsRefusedUntilPermissionsAreGranted) {
+  auto page = start_app();
+  auto fresh = run(page, invoke("get_capture_state"));
+  EXPECT_EQ(fresh.value, R"({"status":"idle","channelId":null,"elapsedMs":null,"segments":[],"error":null})");
+  auto refused = run(page, invoke("start_capture", "{channelId: 'x'}"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, kGate);
+  EXPECT_EQ(run(page, invoke("get_capture_state")).value,
+            std::string(R"({"status":"error","channelId":"x","elapsedMs":null,"segments":[],"error":")") + kGate + "\"}");
+  EXPECT_EQ(statuses(page), (std::vector<std::string>{"starting", "error"}));
+  // The microphone is authorized by the audio server; system audio is not until a request.
+  EXPECT_EQ(run(page, invoke("get_capture_permission_state")).value,
+            R"({"microphoneGranted":true,"systemAudioGranted":false})");
+  // A channel id of another type is the bridge's argument error; nothing changes.
+  auto wrong = run(page, invoke("start_capture", "{channelId: 5}"));
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_NE(wrong.error.find("channelId"), std::string::npos) << wrong.error;
+  EXPECT_EQ(statuses(page).size(), 2u);
+  auto not_running = run(page, invoke("stop_capture"));
+  EXPECT_FALSE(not_running.ok);
+  EXPECT_EQ(not_running.error, "capture not running");
+}
+
+TEST_F(CaptureE2E, DamagedPermissionFileGivesTheReadersErrorAndStaysAsItIs) {
+  std::ofstream(permission_file()) << R"({"systemAudioGranted":true,"systemAudioGranted":true})";
+  auto page = start_app();
+  for (std::string cmd : {"get_capture_permission_state", "request_capture_permissions", "start_capture"}) {
+    auto r = run(page, invoke(cmd));
+    EXPECT_FALSE(r.ok) << cmd;
+    EXPECT_EQ(r.error.rfind("Konnte Permission-Status nicht auswerten: duplicate field `systemAudioGranted`", 0), 0u)
+        << cmd << ": " << r.error;
+  }
+  EXPECT_EQ(mt::command_output("cat '" + permission_file().string() + "'"),
+            R"({"systemAudioGranted":true,"systemAudioGranted":true})");
+}
+
+TEST_F(CaptureE2E, OverlappingStartsGiveOneCaptureAndAStopWhileStartingIsRefused) {
+  if (!place_model()) GTEST_SKIP() << "the real base speech model is unavailable";
+  auto page = start_app();
+  ASSERT_TRUE(run(page, invoke("request_microphone_permission")).ok);
+  // Two starts at once, and a stop as soon as the page hears "starting".
+  auto r = run(page,
+               "const a = window.__webviewShell.invoke('start_capture', {channelId: 'a'});"
+               "const b = window.__webviewShell.invoke('start_capture', {channelId: 'b'});"
+               "while (!log.some((e) => e[0] == 'capture:status')) await new Promise((r) => setTimeout(r, 1));"
+               "let stop; try { stop = await window.__webviewShell.invoke('stop_capture'); } catch (e) { stop = e; }"
+               "return [JSON.stringify(await a), JSON.stringify(await b), stop];");
+  ASSERT_TRUE(r.ok) << r.error;
+  auto a = nlohmann::json::parse(r.value[0].get<std::string>());
+  auto b = nlohmann::json::parse(r.value[1].get<std::string>());
+  std::multiset<std::string> outcomes = {a["status"], b["status"]};
+  EXPECT_EQ(outcomes, (std::multiset<std::string>{"starting", "recording"})) << a << b;
+  EXPECT_EQ(r.value[2], "capture not running");
+  EXPECT_EQ(statuses(page), (std::vector<std::string>{"starting", "recording"}));
+  EXPECT_EQ(log(page, "model:download-progress").size(), 1u);
+  ASSERT_TRUE(run(page, invoke("stop_capture")).ok);
+  ASSERT_TRUE(wait_status(page, "idle"));
+}
+
+// The stop's announcement always reaches the page before the completion's "idle", and the last
+// status of every stop is "idle", however the engine's completion races the stop.
+TEST_F(CaptureE2E, EveryStopEndsInIdleAfterItsOwnAnnouncement) {
+  if (!place_model()) GTEST_SKIP() << "the real base speech model is unavailable";
+  auto page = start_app();
+  ASSERT_TRUE(run(page, invoke("request_capture_permissions")).ok);
+  const int rounds = 15;
+  for (int i = 0; i < rounds; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    auto before = statuses(page).size();
+    auto start = run(page, invoke("start_capture"));
+    ASSERT_TRUE(start.ok) << start.error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * (i % 5)));
+    auto stop = run(page, invoke("stop_capture"));
+    ASSERT_TRUE(stop.ok) << stop.error;
+    auto until = std::chrono::steady_clock::now() + 60s;
+    std::vector<std::string> seen;
+    do {
+      std::this_thread::sleep_for(50ms);
+      seen = statuses(page);
+    } while ((seen.size() < before + 3 || seen.back() != "idle") && std::chrono::steady_clock::now() < until);
+    ASSERT_EQ(seen.back(), "idle");
+    std::this_thread::sleep_for(200ms);  // a completion's late "idle" lands before the next start
+  }
+  auto seen = statuses(page);
+  std::size_t at = 0;
+  for (int i = 0; i < rounds; ++i) {
+    ASSERT_LE(at + 3, seen.size());
+    EXPECT_EQ(seen[at], "starting");
+    EXPECT_EQ(seen[at + 1], "recording");
+    // The stop's own announcement: "finalizing", or "idle" when the transcriber was already done.
+    EXPECT_TRUE(seen[at + 2] == "finalizing" || seen[at + 2] == "idle") << seen[at + 2];
+    at += 3;
+    if (at < seen.size() && seen[at] == "idle") ++at;  // the completion's "idle"
+    EXPECT_EQ(seen[at - 1], "idle") << "stop " << i << " ended on " << seen[at - 1];
+  }
+  EXPECT_EQ(at, seen.size());
+}
+
+TEST_F(CaptureE2E, FirstStartDownloadsTheModelOverHttpsWithProgressInOrder) {
+  std::ifstream in(QUILLORA_E2E_MODEL_FILE, std::ios::binary);
+  std::string model((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(model.empty());
+  web_->serve_file("/models/e2e-model.bin", model);
+  auto page = start_app();
+  ASSERT_TRUE(run(page, invoke("request_capture_permissions")).ok);
+  auto started = run(page, invoke("start_capture"), 120s);
+  // The made-up file is no speech model: the download succeeds, the engine's load then fails.
+  EXPECT_FALSE(started.ok);
+  EXPECT_EQ(started.error.rfind("whisper error: ", 0), 0u) << started.error;
+  EXPECT_EQ(statuses(page), (std::vector<std::string>{"starting", "error"}));
+  EXPECT_EQ(web_->file_requests().size(), 1u);
+
+  auto progress = log(page, "model:download-progress");
+  ASSERT_GE(progress.size(), 4u);
+  const std::string total = std::to_string(model.size());
+  EXPECT_EQ(progress.front().text,
+            R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":)" + total + R"(,"done":false})");
+  std::uint64_t last = 0;
+  for (std::size_t i = 1; i + 2 < progress.size(); ++i) {
+    auto v = progress[i].value();
+    ASSERT_EQ(progress[i].text, R"({"model":"large-v3-turbo-q5_0","downloadedBytes":)" +
+                                    std::to_string(v["downloadedBytes"].get<std::uint64_t>()) + R"(,"totalBytes":)" +
+                                    total + R"(,"done":false})");
+    EXPECT_GE(v["downloadedBytes"].get<std::uint64_t>(), last);
+    last = v["downloadedBytes"];
+  }
+  EXPECT_EQ(last, model.size());
+  EXPECT_EQ(progress[progress.size() - 2].text,
+            R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":null,"done":false})");
+  EXPECT_EQ(progress.back().text, R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":null,"done":true})");
+  std::ifstream kept(app_data() / "models" / "ggml-large-v3-turbo-q5_0.bin", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), model);
+
+  // The next start finds it present: one notice, no request.
+  run(page, invoke("start_capture"), 120s);
+  EXPECT_EQ(log(page, "model:download-progress").size(), progress.size() + 1);
+  EXPECT_EQ(log(page, "model:download-progress").back().text,
+            R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":null,"done":true})");
+  EXPECT_EQ(web_->file_requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace e2e
