@@ -236,6 +236,11 @@ TEST_F(TrayMenusE2E, TrayAndMenuBarAfterStartUp) {
   EXPECT_TRUE(wait_until([] { return window_mapped_by_title("Quillora Scratchpad"); }, 10s));
   EXPECT_FALSE(web_->wait_load(app_origin() + "/scratchpad", 1s, since + 1)) << "the page was loaded again";
   EXPECT_EQ(run(page, invoke("plugin:window|get_all_windows")).value, (nlohmann::json{"main", "scratchpad"}));
+
+  // "Quillora beenden" ends the application.
+  ASSERT_TRUE(host.click(tray_id(host, "Quillora beenden")));
+  EXPECT_EQ(app_->wait(20s), std::optional<int>(0));
+  app_.reset();
 }
 
 TEST_F(TrayMenusE2E, CtrlRReloadsAndCtrlShiftLResetsMain) {
