@@ -10,6 +10,7 @@
 #include "huddle.hpp"
 #include "huddle_detect/permissions.hpp"
 #include "meeting_capture/permissions.hpp"
+#include "scratchpad/scratchpad.hpp"
 #include "webview_shell/runtime.hpp"
 
 namespace app_lib {
@@ -117,6 +118,13 @@ const std::vector<Row>& rows() {
          if (!state) return std::unexpected(std::string("state not managed for command `set_huddle_detection_enabled`"));
          return huddle::set_huddle_detection_enabled(*enabled, call.app, *state);
        }, {}},
+      {"open_scratchpad",
+       [](Invoke& call) -> Answer {
+         if (auto ok = scratchpad::open(call.app); !ok) return std::unexpected(ok.error());
+         return nullptr;
+       },
+       {}},
+      {"open_scratchpad_top_right", [](Invoke& call) { return scratchpad::open_scratchpad_top_right(call.app); }, {}},
   };
   return table;
 }

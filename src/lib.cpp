@@ -9,6 +9,8 @@
 #include "capture/state.hpp"
 #include "commands.hpp"
 #include "huddle.hpp"
+#include "menus/app_menus.hpp"
+#include "tray/tray_icon.hpp"
 #include "quillora_config/context.hpp"
 #include "webview_shell/context.hpp"
 #include "webview_shell/plugins.hpp"
@@ -39,11 +41,11 @@ AppContext build_context_on_own_thread() {
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, build_context, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) webview_shell::detail::fatal("failed to spawn the 8 MiB thread that builds the application context");
+  if (rc != 0) webview_shell::fatal("failed to spawn the 8 MiB thread that builds the application context");
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result)
-    webview_shell::detail::fatal("error while building the generated application context: " +
+    webview_shell::fatal("error while building the generated application context: " +
                                  (job.result ? job.result->error() : std::string("no result")));
   return std::move(**job.result);
 }
@@ -67,17 +69,25 @@ void on_run_event(webview_shell::App& app, const webview_shell::RunEvent& event)
   (void)main->eval("window.location.reload();");
 }
 
+std::expected<void, std::string> setup(webview_shell::App& app) {
+  if (auto ok = menus::install(app); !ok) return ok;
+  if (auto ok = tray::setup(app); !ok) return ok;
+  huddle::spawn_poller(app);  // last step of the set-up
+  return {};
+}
+
 void run() {
+  // Wayland lets no window place itself or stay on top, and Slack's windows are read over X11
+  // anyway: run as an X11 (XWayland) client unless the user has chosen a backend.
+  webview_shell::prefer_x11_backend();
   webview_shell::Builder builder;
   builder.plugin(webview_shell::opener::plugin());
   builder.plugin(webview_shell::deep_link::plugin());  // its schemes come with the context
   builder.manage(std::make_shared<capture::CaptureState>());  // idle, empty
   builder.manage(std::make_shared<huddle::HuddleState>());  // detection on, no huddle seen
   builder.invoke_handler(command_table);
-  builder.setup([](webview_shell::App& app) -> std::expected<void, std::string> {
-    huddle::spawn_poller(app);  // last step of the set-up
-    return {};
-  });
+  builder.setup(setup);
+  builder.on_menu_event(menus::on_menu_event);
   builder.on_window_event(on_window_event);
 #ifdef QUILLORA_TEST_TLS_CERT
   // Test builds only: trust the test server's certificate for its one host.
@@ -86,7 +96,7 @@ void run() {
 
   AppContext context = build_context_on_own_thread();
   auto app = builder.build(std::move(context));
-  if (!app) webview_shell::detail::fatal("error while building the application: " + app.error());
+  if (!app) webview_shell::fatal("error while building the application: " + app.error());
   webview_shell::run(*app, on_run_event);
 }
 

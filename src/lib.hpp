@@ -7,6 +7,10 @@ namespace app_lib {
 // Configures the application, builds it and runs the event loop; ends the process.
 [[noreturn]] void run();
 
+// The one-time native set-up once the event loop runs: the "Troubleshoot" and "Notetaker" menus
+// after the standard menu bar, then the tray. An error ends start-up.
+std::expected<void, std::string> setup(webview_shell::App& app);
+
 // Closing a window hides it, except the huddle toast, which really closes.
 void on_window_event(const webview_shell::Window& window, const webview_shell::WindowEvent& event);
 

@@ -1,12 +1,12 @@
 #include "capture/state.hpp"
 
-#include "fatal.hpp"
+#include "webview_shell/app.hpp"
 
 namespace app_lib::capture {
 
 CaptureState::Lock lock_state(CaptureState& state, std::string_view poisoned_text) {
   auto lock = state.lock();
-  if (!lock) fatal(poisoned_text);
+  if (!lock) webview_shell::fatal(std::string(poisoned_text));
   return std::move(*lock);
 }
 

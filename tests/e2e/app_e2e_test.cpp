@@ -293,6 +293,29 @@ TEST_F(AppE2E, ClosingMainHidesItAndALaunchWithNothingVisibleBringsItBack) {
   EXPECT_FALSE(web_->wait_load(app_origin() + "/", 2s, since));
 }
 
+// A minimized main window is out of sight: a further launch restores, focuses and reloads it.
+TEST_F(AppE2E, MinimizedMainIsRestoredByALaunch) {
+  auto page = start_app();
+  for (int i = 0; i < 100 && !window_mapped_by_title("Quillora"); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(std::system("xdotool search --onlyvisible --name '^Quillora$' windowminimize --sync"), 0);
+  for (int i = 0; i < 100 && window_mapped_by_title("Quillora"); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(window_mapped_by_title("Quillora")) << "the window manager did not minimize main";
+
+  auto since = web_->report_count();
+  launch_again({});
+  auto reload = web_->wait_load(app_origin() + "/", 20s, since);
+  ASSERT_TRUE(reload) << "main was not reloaded";
+  std::string again = (*reload)["page"];
+  for (int i = 0; i < 100 && !window_mapped_by_title("Quillora"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(window_mapped_by_title("Quillora")) << "main is still minimized";
+  bool focused = false;
+  for (int i = 0; i < 50 && !focused; ++i) {
+    focused = run(again, invoke("plugin:window|is_focused")).value == true;
+    if (!focused) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(focused);
+}
+
 TEST_F(AppE2E, DeepLinkOfASecondLaunchIsTheCurrentLink) {
   auto page = start_app();
   EXPECT_EQ(run(page, invoke("plugin:deep-link|get_current")).value, nullptr);

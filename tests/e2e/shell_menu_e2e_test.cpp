@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/app_process.hpp"
@@ -85,6 +86,47 @@ TEST(ShellMenus, TrayAndMenuBarEventsReachEveryHandler) {
   ASSERT_TRUE(host.click(find(menu, "Beenden")->id));
   EXPECT_EQ(app.wait(20s), std::optional<int>(0));
   EXPECT_TRUE(wait_line(out, "exit", 1s));
+}
+
+// The tray's picture is written to a file for the tray host; where no folder takes it, the tray
+// still comes up (with a stock icon) and the application starts.
+TEST(ShellTray, IconFileFolderThatCannotBeWrittenDoesNotStopStartUp) {
+  namespace fs = std::filesystem;
+  fs::path tmp = ::testing::TempDir();
+  fs::path blocker = tmp / "not-a-folder";
+  std::ofstream(blocker) << "a file where folders are expected";
+  const std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+  const std::string cache = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
+  struct Case {
+    std::string name;
+    bool runtime_writable;
+    std::string icon_name;  // as the tray host reads it
+  };
+  const std::vector<Case> cases = {
+      {"cache blocked", true, "test-tray"},
+      {"runtime and cache blocked", false, "application-x-executable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTrayHost host;
+    setenv("XDG_CACHE_HOME", (blocker / "cache").c_str(), 1);
+    if (!c.runtime_writable) setenv("XDG_RUNTIME_DIR", (blocker / "runtime").c_str(), 1);
+    std::string out = (tmp / "shell_menu_app_blocked.out").string();
+    AppProcess app(QUILLORA_MENU_APP, {}, {}, {}, out);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ASSERT_TRUE(wait_line(out, "ready", 30s)) << read_file(out);
+    ASSERT_TRUE(host.wait_for_item(10s));
+    EXPECT_EQ(host.item_property("IconName"), c.icon_name);
+    if (c.runtime_writable) {
+      auto theme = host.item_property("IconThemePath");
+      ASSERT_TRUE(theme);
+      EXPECT_TRUE(theme->starts_with(runtime)) << *theme;
+      EXPECT_TRUE(fs::exists(fs::path(*theme) / "test-tray.png"));
+    }
+    EXPECT_EQ(host.menu().size(), 5u);
+    EXPECT_TRUE(app.alive());
+  }
 }
 
 }  // namespace

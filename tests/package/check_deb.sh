@@ -50,12 +50,8 @@ for soname in $needed; do
   [ -n "$owner" ] || { fail "no package owns $path"; continue; }
   tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -Fxq -- "$owner" || fail "Depends lacks $owner (for $soname)"
 done
-# The tray's library is named once the binary links it.
-if grep -qx 'libayatana-appindicator3.so.1' <<<"$needed"; then
-  names libayatana-appindicator3 || fail "Depends names no libayatana-appindicator3 package"
-else
-  echo "note: the binary does not link libayatana-appindicator3 (no tray in this build)"
-fi
+# The tray icon's library.
+names libayatana-appindicator3 || fail "Depends names no libayatana-appindicator3 package"
 dpkg-deb -e "$deb" "$work/control"
 for script in postinst postrm; do
   [ -x "$work/control/$script" ] || { fail "no executable $script"; continue; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command on a private X display (Xvfb) with the openbox window manager, inside a private
 # D-Bus session, with XDG folders in a temporary place so no real profile is touched.
-# Set QUILLORA_NO_WM=1 for a display without a window manager.
+# Set QUILLORA_NO_WM=1 for a display without a window manager, QUILLORA_SCREEN (WxHxDepth) for
+# another screen size than 1920x1080x24.
 set -euo pipefail
 work=$(mktemp -d /tmp/quillora-x11.XXXXXX)
 pids=()
@@ -11,7 +12,7 @@ cleanup() {
 }
 trap cleanup EXIT
 exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${QUILLORA_SCREEN:-1920x1080x24}" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do
   [ -s "$work/display" ] && break

@@ -38,6 +38,9 @@ struct WindowRecord {
   std::vector<Listener> listeners;  // main thread
   int clearing = 0;                 // main thread: browsing-data clears still running
   std::optional<std::string> deferred_url;  // main thread: navigation waiting for them
+  // Main thread: where a hidden window stood (frame corner) and its size, restored by show;
+  // the window manager forgets both once the window is withdrawn.
+  std::optional<GdkRectangle> hidden_geometry;
   std::atomic<bool> destroyed{false};
 };
 
@@ -99,6 +102,11 @@ void dispatch_window_event(AppCore& core, const std::shared_ptr<WindowRecord>& r
 void dispatch_menu_event(AppCore& core, const std::string& id);
 void attach_menu_bar(AppCore& core, WindowRecord& record);
 bool any_window_visible(AppCore& core);
+bool is_iconified(const WindowRecord& record);
+// Waits, bounded, until the window manager has framed a shown decorated window.
+void wait_for_frame(WindowRecord& record);
+// Drops the frame a hidden window had, so the next wait sees the new one.
+void forget_frame(WindowRecord& record);
 
 // Bridge and events.
 void install_bridge(AppCore& core, const std::shared_ptr<WindowRecord>& record,

@@ -188,8 +188,8 @@ std::expected<Menu, std::string> Menu::standard() {
                               {p(K::Undo), p(K::Redo), sep(), p(K::Cut), p(K::Copy), p(K::Paste), p(K::SelectAll)});
   auto view = Submenu::create("View", true, {p(K::Fullscreen)});
   auto window = Submenu::create("Window", true, {p(K::Minimize), p(K::Maximize), sep(), p(K::CloseWindow)});
-  auto help = Submenu::create("Help", true, {});
-  return Menu::create({*file, *edit, *view, *window, *help});
+  // No Help menu: the platform has no predefined help item, and an empty menu opens as a blank box.
+  return Menu::create({*file, *edit, *view, *window});
 }
 
 std::expected<void, std::string> Menu::append(const MenuEntry& entry) {

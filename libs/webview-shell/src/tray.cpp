@@ -21,14 +21,13 @@ struct TrayData {
 
 namespace {
 
-// AppIndicator takes icons by file: the pixels go to a PNG in the application's cache folder.
-std::expected<std::filesystem::path, std::string> write_icon(const App& app, const std::string& id, const Image& icon) {
-  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
-    return std::unexpected(std::string("tray icon: the pixel data does not match the size"));
-  auto dir = std::filesystem::path(g_get_user_cache_dir()) / app.identifier() / "tray";
+// AppIndicator takes icons by file. The pixels go to a PNG in the user's runtime folder (private,
+// in memory), or in the cache folder when that fails.
+std::expected<std::filesystem::path, std::string> write_icon_in(const std::filesystem::path& dir,
+                                                                const std::string& id, const Image& icon) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected("tray icon: cannot create " + dir.string() + ": " + ec.message());
+  if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
   auto file = dir / (id + ".png");
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                static_cast<int>(icon.width), static_cast<int>(icon.height),
@@ -37,11 +36,21 @@ std::expected<std::filesystem::path, std::string> write_icon(const App& app, con
   bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
   if (!saved) {
-    std::string message = "tray icon: " + std::string(error ? error->message : "cannot write the image");
+    std::string message = error ? error->message : "cannot write " + file.string();
     if (error) g_error_free(error);
     return std::unexpected(message);
   }
   return file;
+}
+
+// No file for the picture is no reason to go without a tray: the indicator then shows a stock icon.
+std::optional<std::filesystem::path> write_icon(const App& app, const std::string& id, const Image& icon) {
+  if (icon.width == 0 || icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
+    return std::nullopt;
+  for (const char* base : {g_get_user_runtime_dir(), g_get_user_cache_dir()}) {
+    if (auto file = write_icon_in(std::filesystem::path(base) / app.identifier() / "tray", id, icon)) return *file;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -54,13 +63,14 @@ std::expected<TrayIcon, std::string> TrayIcon::create(const App& app, TrayOption
     std::string icon_name = "application-x-executable";
     std::string theme_path;
     if (options.icon) {
-      auto file = write_icon(app, options.id, *options.icon);
-      if (!file) return std::unexpected(file.error());
-      icon_name = file->stem().string();
-      theme_path = file->parent_path().string();
+      if (auto file = write_icon(app, options.id, *options.icon)) {
+        icon_name = file->stem().string();
+        theme_path = file->parent_path().string();
+      }
     }
     data->indicator = app_indicator_new(options.id.c_str(), icon_name.c_str(),
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!data->indicator) return std::unexpected("cannot create the tray indicator " + options.id);
     if (!theme_path.empty()) app_indicator_set_icon_theme_path(data->indicator, theme_path.c_str());
     if (options.tooltip) app_indicator_set_title(data->indicator, options.tooltip->c_str());
     data->menu = gtk_menu_new();

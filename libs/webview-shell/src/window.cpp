@@ -54,12 +54,47 @@ Window::Window(std::shared_ptr<detail::AppCore> core, std::shared_ptr<detail::Wi
 
 const std::string& Window::label() const { return record_->config.label; }
 
+// A shown window comes back where it was hidden, at its size, and out of the minimized state.
+// The place is asked for once the window manager has framed the window again: a place given
+// while it is unmapped or unframed is not reliably kept (GTK replays an unmapped position only on
+// the first map, and the manager places a re-mapped window by its own rule).
 std::expected<void, std::string> Window::show() const {
-  return mutate(record_, [](WindowRecord& r) { gtk_widget_show(r.window); });
+  return mutate(record_, [](WindowRecord& r) {
+    std::optional<GdkRectangle> restore;
+    if (!gtk_widget_get_visible(r.window)) restore = r.hidden_geometry;
+    r.hidden_geometry.reset();
+    if (restore) gtk_window_resize(GTK_WINDOW(r.window), restore->width, restore->height);
+    gtk_window_deiconify(GTK_WINDOW(r.window));
+    gtk_widget_show(r.window);
+    if (restore) {
+      detail::wait_for_frame(r);
+      gtk_window_set_gravity(GTK_WINDOW(r.window), GDK_GRAVITY_NORTH_WEST);
+      gtk_window_move(GTK_WINDOW(r.window), restore->x, restore->y);
+    }
+  });
 }
 
 std::expected<void, std::string> Window::hide() const {
-  return mutate(record_, [](WindowRecord& r) { gtk_widget_hide(r.window); });
+  return mutate(record_, [](WindowRecord& r) {
+    if (gtk_widget_get_visible(r.window)) {
+      // The frame's corner as outer_position reports it (GTK's own position can lag behind).
+      GdkRectangle g{};
+      GdkWindow* gdk = gtk_widget_get_window(r.window);
+      if (gdk && gtk_widget_get_mapped(r.window)) {
+        detail::wait_for_frame(r);
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        g.x = frame.x;
+        g.y = frame.y;
+      } else {
+        gtk_window_get_position(GTK_WINDOW(r.window), &g.x, &g.y);
+      }
+      gtk_window_get_size(GTK_WINDOW(r.window), &g.width, &g.height);
+      r.hidden_geometry = g;
+    }
+    gtk_widget_hide(r.window);
+    detail::forget_frame(r);
+  });
 }
 
 std::expected<void, std::string> Window::set_focus() const {
@@ -77,6 +112,11 @@ std::expected<void, std::string> Window::close() const {
 std::expected<void, std::string> Window::set_position(PhysicalPosition p) const {
   return mutate(record_, [p](WindowRecord& r) {
     int scale = scale_of(r);
+    if (r.hidden_geometry) {  // a hidden window comes back at the new place
+      r.hidden_geometry->x = p.x / scale;
+      r.hidden_geometry->y = p.y / scale;
+      return;
+    }
     gtk_window_set_gravity(GTK_WINDOW(r.window), GDK_GRAVITY_NORTH_WEST);
     gtk_window_move(GTK_WINDOW(r.window), p.x / scale, p.y / scale);
   });
@@ -126,6 +166,7 @@ std::expected<void, std::string> Window::clear_all_browsing_data() const {
 std::expected<PhysicalSize, std::string> Window::outer_size() const {
   return query<PhysicalSize>(record_, [](WindowRecord& r) -> std::expected<PhysicalSize, std::string> {
     int scale = scale_of(r);
+    detail::wait_for_frame(r);
     GdkWindow* gdk = gtk_widget_get_window(r.window);
     if (gdk && gtk_widget_get_mapped(r.window)) {
       GdkRectangle frame;
@@ -150,6 +191,7 @@ std::expected<PhysicalSize, std::string> Window::inner_size() const {
 std::expected<PhysicalPosition, std::string> Window::outer_position() const {
   return query<PhysicalPosition>(record_, [](WindowRecord& r) -> std::expected<PhysicalPosition, std::string> {
     int scale = scale_of(r);
+    detail::wait_for_frame(r);
     GdkWindow* gdk = gtk_widget_get_window(r.window);
     if (gdk && gtk_widget_get_mapped(r.window)) {
       GdkRectangle frame;

@@ -138,6 +138,12 @@ void dispatch_window_event(AppCore& core, const std::shared_ptr<WindowRecord>& r
   for (auto& handler : core.window_handlers) handler(window, event);
 }
 
+bool is_iconified(const WindowRecord& record) {
+  GdkWindow* gdk = record.window ? gtk_widget_get_window(record.window) : nullptr;
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+// A minimized window is out of sight: it does not count as visible for the reopen rule.
 bool any_window_visible(AppCore& core) {
   std::vector<std::shared_ptr<WindowRecord>> records;
   {
@@ -145,7 +151,7 @@ bool any_window_visible(AppCore& core) {
     for (auto& [label, rec] : core.windows) records.push_back(rec);
   }
   for (auto& rec : records)
-    if (rec->window && gtk_widget_get_visible(rec->window)) return true;
+    if (rec->window && gtk_widget_get_visible(rec->window) && !is_iconified(*rec)) return true;
   return false;
 }
 

@@ -128,6 +128,20 @@ void HttpsServer::serve(int fd, std::uint16_t port) {
       req.path = target.substr(0, q);
       if (q != std::string::npos) req.query = target.substr(q + 1);
       req.body = data.substr(header_end + 4);
+      // Header lines after the request line: names in lower case, values without leading blanks.
+      for (std::size_t at = line_end + 2; at < header_end;) {
+        auto next = data.find("\r\n", at);
+        if (next == std::string::npos || next > header_end) next = header_end;
+        std::string field = data.substr(at, next - at);
+        auto colon = field.find(':');
+        if (colon != std::string::npos) {
+          std::string name = field.substr(0, colon);
+          std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+          auto value = field.find_first_not_of(' ', colon + 1);
+          req.headers[name] = value == std::string::npos ? std::string() : field.substr(value);
+        }
+        at = next + 2;
+      }
       Response res = handler_(req);
       std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + status_text(res.status) +
                         "\r\nContent-Type: " + res.content_type + "\r\nContent-Length: " +

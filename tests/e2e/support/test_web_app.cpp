@@ -88,6 +88,8 @@ Response TestWebApp::handle(const Request& req) {
     auto report = nlohmann::json::parse(req.body, nullptr, false);
     if (report.is_object()) {
       report["port"] = req.port;
+      auto cookie = req.headers.find("cookie");  // what the page's cookies look like to the server
+      report["cookie"] = cookie == req.headers.end() ? std::string() : cookie->second;
       std::lock_guard guard(lock_);
       reports_.push_back(report);
       changed_.notify_all();

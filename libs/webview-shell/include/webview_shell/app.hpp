@@ -160,6 +160,10 @@ class Builder {
 // Runs the event loop; does not return: the process exits with the loop's exit code.
 [[noreturn]] void run(App app, RunEventHandler on_run_event);
 
+// Runs on the X11 backend (an XWayland client on a Wayland session) unless the user has chosen a
+// backend with GDK_BACKEND: windows can then place themselves and stay on top. Call before build.
+void prefer_x11_backend();
+
 // The process's command line, for the URIs a launch hands over. Call before run.
 void set_process_arguments(int argc, char** argv);
 

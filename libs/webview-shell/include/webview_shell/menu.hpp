@@ -73,7 +73,8 @@ class Submenu {
 class Menu {
  public:
   static std::expected<Menu, std::string> create(const std::vector<MenuEntry>& entries = {});
-  // The standard bar: File, Edit (the web view's editing commands), View, Window, Help.
+  // The standard bar: File, Edit (the web view's editing commands), View, Window. Only menus that
+  // have items: there is no Help menu.
   static std::expected<Menu, std::string> standard();
   std::expected<void, std::string> append(const MenuEntry& entry);
   std::vector<MenuEntry> entries() const;

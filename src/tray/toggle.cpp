@@ -1,0 +1,46 @@
+#include "tray/toggle.hpp"
+
+#include <optional>
+
+#include "capture/engine_events.hpp"
+#include "capture/start.hpp"
+#include "capture/state.hpp"
+#include "webview_shell/runtime.hpp"
+
+namespace app_lib::tray {
+namespace {
+
+using capture::CaptureStatus;
+using webview_shell::runtime::Task;
+
+// A plain coroutine (not a capturing lambda): its frame owns the application handle.
+Task<void> start_task(webview_shell::App app) {
+  auto answer = co_await capture::start_capture(app, std::nullopt);
+  (void)answer;
+}
+
+}  // namespace
+
+void handle_toggle(const webview_shell::App& app) {
+  auto state = app.state<capture::CaptureState>();
+  if (!state) return;  // registered at start-up, before the event loop
+  CaptureStatus status;
+  {
+    auto lock = capture::lock_state(*state);
+    status = lock->status;
+  }
+  switch (status) {
+    case CaptureStatus::Idle:
+    case CaptureStatus::Error:
+      webview_shell::runtime::global().spawn(start_task(app));
+      break;
+    case CaptureStatus::Recording:
+      (void)capture::stop_capture(app);
+      break;
+    case CaptureStatus::Starting:
+    case CaptureStatus::Finalizing:
+      break;
+  }
+}
+
+}  // namespace app_lib::tray
