@@ -5,9 +5,9 @@
 // and the time against the baseline's, then what each configuration made of silence and noise.
 //
 // Run: taskset -c 0-3 build/bench/whisper_cpu_path_bench [--repeat N] [--threads N] [--config NAME]
-// (--config keeps the configurations whose name contains NAME; the baseline always runs, since the
-// times are quoted against it. Accuracy does not depend on the thread count: on a busy machine,
-// --threads 1 avoids whisper.cpp's threads waiting on each other.)
+// (--config keeps the configurations whose name contains NAME; times are quoted against the
+// baseline only when it runs in the same process. Accuracy does not depend on the thread count:
+// on a busy machine, --threads 1 avoids whisper.cpp's threads waiting on each other.)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,13 +24,13 @@
 #include "speech.hpp"
 #include "temp_dir.hpp"
 #include "wav.hpp"
+#include "whisper_bench_support.hpp"
 #include "words.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using meeting_capture::WhisperCompute;
-using meeting_capture::WhisperModel;
 using meeting_capture::test::word_error_rate;
 using meeting_capture::test::words;
 
@@ -156,21 +156,10 @@ int main(int argc, char** argv) {
       {"fitted +64, flash attention", {.use_gpu = false, .flash_attn = true, .window_padding = 64}},
   };
 
-  std::erase_if(configs, [&](const Config& c) {
-    return !c.name.starts_with("full window (") && c.name.find(only) == std::string::npos;
-  });
+  std::erase_if(configs, [&](const Config& c) { return c.name.find(only) == std::string::npos; });
   std::map<int, double> baseline_seconds;
   for (const auto& config : configs) {
-    auto model = WhisperModel::load(model_path, config.compute);
-    if (!model) {
-      std::cerr << model.error().text() << "\n";
-      return 1;
-    }
-    auto provider = model->create_provider(threads);
-    if (!provider) {
-      std::cerr << provider.error().text() << "\n";
-      return 1;
-    }
+    auto provider = bench::provider_or_exit(model_path, config.compute, threads);
     std::map<int, Tally> tallies;
     std::printf("\n== %s\n", config.name.c_str());
     for (const auto& clip : speech) {
@@ -178,7 +167,7 @@ int main(int argc, char** argv) {
       double best = 1e9;
       for (int r = 0; r < repeat; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        auto result = provider->transcribe(clip.samples, clip.language);
+        auto result = provider.transcribe(clip.samples, clip.language);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         text = result ? *result : "<error: " + result.error().text() + ">";
       }
@@ -200,8 +189,9 @@ int main(int argc, char** argv) {
     for (const auto& [length, t] : tallies) {
       const double per_segment = t.seconds / t.clips;
       if (config.name.starts_with("full window (")) baseline_seconds[length] = per_segment;
+      const double baseline = baseline_seconds.contains(length) ? baseline_seconds[length] : 0.0;
       std::printf("  %4d s %8.1f %9.3fs %11.2fx %8d\n", length, 100.0 * t.errors / t.words, per_segment,
-                  per_segment / baseline_seconds[length], t.runaway);
+                  baseline > 0.0 ? per_segment / baseline : 0.0, t.runaway);
       all.errors += t.errors;
       all.words += t.words;
       all.runaway += t.runaway;
@@ -209,7 +199,7 @@ int main(int argc, char** argv) {
     std::printf("  all    %8.1f %33d\n", 100.0 * all.errors / all.words, all.runaway);
     std::printf("  silence and noise (1, 4, 8 s; silence, -40 dBFS, -30 dBFS):");
     for (const auto& clip : quiet) {
-      auto result = provider->transcribe(clip.samples, clip.language);
+      auto result = provider.transcribe(clip.samples, clip.language);
       std::printf(" \"%s\"", result ? result->c_str() : "<error>");
     }
     std::printf("\n");

@@ -31,12 +31,12 @@
 #include "meeting_capture/whisper_compute.hpp"
 #include "meeting_capture/whisper_provider.hpp"
 #include "wav.hpp"
+#include "whisper_bench_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using meeting_capture::WhisperCompute;
-using meeting_capture::WhisperModel;
 
 constexpr std::int32_t THREADS = 4;
 constexpr std::size_t RATE = 16000;
@@ -142,23 +142,14 @@ int main(int argc, char** argv) {
   std::map<std::string, CostCurve> costs;
   std::printf("%-9s %6s %10s %8s %12s\n", "path", "length", "time", "RTF", "vs cpu-full");
   for (const auto& path : paths) {
-    auto model = WhisperModel::load(model_path, path.compute);
-    if (!model) {
-      std::cerr << model.error().text() << "\n";
-      return 1;
-    }
-    auto provider = model->create_provider(THREADS);
-    if (!provider) {
-      std::cerr << provider.error().text() << "\n";
-      return 1;
-    }
-    (void)provider->transcribe(speech(1), "de");  // warm-up: first-use allocations
+    auto provider = bench::provider_or_exit(model_path, path.compute, THREADS);
+    (void)provider.transcribe(speech(1), "de");  // warm-up: first-use allocations
     for (int length : LENGTHS) {
       const auto samples = speech(length);
       std::vector<double> times;
       for (int r = 0; r < reps; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        auto text = provider->transcribe(samples, "de");
+        auto text = provider.transcribe(samples, "de");
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!text) {
           std::cerr << text.error().text() << "\n";
