@@ -1,8 +1,9 @@
 // Accuracy and speed of the ways whisper.cpp can compute on the CPU, with the real base model at
-// 4 threads on speech segments of 1 to 8 s: whisper.cpp's full 30 s encoder window (the GPU
-// parameters run on the CPU, the baseline), the window sized to the segment with different
-// padding, and flash attention. Prints, per configuration and segment length, the word error rate
-// and the time against the baseline's, then what each configuration made of silence and noise.
+// 4 threads on speech segments of 1 to 8 s: whisper.cpp's full 30 s encoder window (the product's
+// parameters, the baseline), the window sized to the segment with different padding and minimum,
+// and flash attention. Prints, per configuration and segment length, the word error rate and the
+// time against the baseline's, then what each configuration made of silence and noise. This is
+// the measurement behind the product keeping the full window on the CPU.
 //
 // Run: taskset -c 0-3 build/bench/whisper_cpu_path_bench [--repeat N] [--threads N] [--config NAME]
 // (--config keeps the configurations whose name contains NAME; times are quoted against the
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
       {"fitted +32", {.use_gpu = false, .flash_attn = false, .window_padding = 32}},
       {"fitted +64", {.use_gpu = false, .flash_attn = false, .window_padding = 64}},
       {"fitted +64, flash attention", {.use_gpu = false, .flash_attn = true, .window_padding = 64}},
+      {"fitted +64 at least 4 s", {.use_gpu = false, .flash_attn = false, .window_padding = 64, .window_minimum = 200}},
+      {"fitted +64 at least 6 s", {.use_gpu = false, .flash_attn = false, .window_padding = 64, .window_minimum = 300}},
   };
 
   std::erase_if(configs, [&](const Config& c) { return c.name.find(only) == std::string::npos; });

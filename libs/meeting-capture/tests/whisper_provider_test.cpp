@@ -100,36 +100,39 @@ struct WindowCase {
   const char* name;
   std::size_t samples;
   std::optional<std::int32_t> padding;
+  std::int32_t minimum;
   std::int32_t expected;
 };
 
 class EncoderWindow : public testing::TestWithParam<WindowCase> {};
 
 TEST_P(EncoderWindow, CoversTheSegmentPlusPaddingWithinTheFullWindow) {
-  WhisperCompute compute = cpu_compute();
+  WhisperCompute compute = default_compute();
   compute.window_padding = GetParam().padding;
+  compute.window_minimum = GetParam().minimum;
   EXPECT_EQ(encoder_window(GetParam().samples, compute), GetParam().expected);
 }
 
 // One position per 320 samples (20 ms), rounded up; 1500 positions are whisper.cpp's full window.
 INSTANTIATE_TEST_SUITE_P(
     Cases, EncoderWindow,
-    testing::Values(WindowCase{"full_window_without_padding", 16000, std::nullopt, 0},
-                    WindowCase{"one_second", 16000, 64, 50 + 64},
-                    WindowCase{"partial_position_rounds_up", 16001, 0, 51},
-                    WindowCase{"eight_seconds", 8 * 16000, 64, 400 + 64},
-                    WindowCase{"just_below_full", 1435 * 320, 64, 1499},
-                    WindowCase{"reaching_full_uses_full", 1436 * 320, 64, 0},
-                    WindowCase{"longer_than_full", 40 * 16000, 64, 0},
-                    WindowCase{"negative_padding_counts_as_none", 16000, -5, 50}),
+    testing::Values(WindowCase{"full_window_without_padding", 16000, std::nullopt, 300, 0},
+                    WindowCase{"one_second", 16000, 64, 0, 50 + 64},
+                    WindowCase{"partial_position_rounds_up", 16001, 0, 0, 51},
+                    WindowCase{"eight_seconds", 8 * 16000, 64, 0, 400 + 64},
+                    WindowCase{"minimum_for_short_segments", 16000, 64, 300, 300},
+                    WindowCase{"minimum_below_the_segment", 8 * 16000, 64, 300, 400 + 64},
+                    WindowCase{"just_below_full", 1435 * 320, 64, 0, 1499},
+                    WindowCase{"reaching_full_uses_full", 1436 * 320, 64, 0, 0},
+                    WindowCase{"minimum_at_full_uses_full", 16000, 0, 1500, 0},
+                    WindowCase{"longer_than_full", 40 * 16000, 64, 0, 0},
+                    WindowCase{"negative_values_count_as_none", 16000, -5, -5, 50}),
     [](const testing::TestParamInfo<WindowCase>& param_info) { return std::string(param_info.param.name); });
 
-TEST(WhisperCompute, GpuKeepsTheFullWindowAndTheCpuPathSizesIt) {
-  EXPECT_TRUE(gpu_compute().use_gpu);
-  EXPECT_FALSE(gpu_compute().flash_attn);
-  EXPECT_EQ(encoder_window(8 * 16000, gpu_compute()), 0);
-  EXPECT_GT(encoder_window(8 * 16000, cpu_compute()), 400);
-  EXPECT_EQ(choose_whisper_compute(), whisper_gpu_available() ? gpu_compute() : cpu_compute());
+TEST(WhisperCompute, DefaultIsGpuOnFlashAttentionOffFullWindow) {
+  EXPECT_TRUE(default_compute().use_gpu);
+  EXPECT_FALSE(default_compute().flash_attn);
+  EXPECT_EQ(encoder_window(8 * 16000, default_compute()), 0);
 }
 
 std::string error_text(const CaptureError& error) { return error.text(); }
@@ -272,20 +275,21 @@ TEST_F(TinyModel, MoveAssignmentReleasesTheOldStateAndModel) {
   }
 }
 
-TEST_F(TinyModel, EveryWayOfComputingTranscribesShortAndLongSegments) {
-  // The fitted window must hold segments up to and beyond whisper.cpp's own 30 s window.
-  for (const auto& compute : {gpu_compute(), cpu_compute()}) {
-    auto model = WhisperModel::load(TINY_MODEL, compute);
-    ASSERT_TRUE(model.has_value()) << model.error().text();
-    EXPECT_EQ(model->compute(), compute);
-    auto provider = model->create_provider(4);
-    ASSERT_TRUE(provider.has_value());
-    for (float seconds : {0.2f, 1.0f, 8.0f, 29.9f, 31.0f}) {
-      SCOPED_TRACE(seconds);
-      const auto text = provider->transcribe(test_signal(seconds), "de");
-      ASSERT_TRUE(text.has_value()) << text.error().text();
-      EXPECT_TRUE(is_trimmed_utf8(*text)) << *text;
-    }
+TEST_F(TinyModel, ASizedWindowTranscribesShortAndLongSegments) {
+  // The sized window must hold segments up to and beyond whisper.cpp's own 30 s window.
+  EXPECT_EQ(model_->compute(), default_compute());
+  WhisperCompute sized = default_compute();
+  sized.window_padding = 64;
+  auto model = WhisperModel::load(TINY_MODEL, sized);
+  ASSERT_TRUE(model.has_value()) << model.error().text();
+  EXPECT_EQ(model->compute(), sized);
+  auto provider = model->create_provider(4);
+  ASSERT_TRUE(provider.has_value());
+  for (float seconds : {0.2f, 1.0f, 29.9f, 31.0f}) {
+    SCOPED_TRACE(seconds);
+    const auto text = provider->transcribe(test_signal(seconds), "de");
+    ASSERT_TRUE(text.has_value()) << text.error().text();
+    EXPECT_TRUE(is_trimmed_utf8(*text)) << *text;
   }
 }
 
