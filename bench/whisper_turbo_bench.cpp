@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
     for (int length : LENGTHS) {
       const auto samples = speech(length);
       std::vector<double> times;
+      std::size_t text_bytes = 0;
       for (int r = 0; r < reps; ++r) {
         const auto start = std::chrono::steady_clock::now();
         auto text = provider.transcribe(samples, "de");
@@ -162,14 +163,20 @@ int main(int argc, char** argv) {
           std::cerr << text.error().text() << "\n";
           return 1;
         }
+        text_bytes = text->size();
       }
       const double t = median(times);
       costs[path.name].seconds[length] = t;
       const auto& base = costs["cpu"].seconds;
       const auto b = base.find(length);
       std::printf("%-12s %4d s %9.2fs %8.2f", path.name.c_str(), length, t, t / length);
-      if (b != base.end()) std::printf(" %11.2fx", t / b->second);
-      std::printf("\n");
+      if (b != base.end()) {
+        std::printf(" %11.2fx", t / b->second);
+      } else {
+        std::printf(" %12s", "");
+      }
+      // Random weights decode arbitrary tokens: the text's length shows how much decoding was timed.
+      std::printf("  text %zu bytes\n", text_bytes);
       std::fflush(stdout);
     }
   }
