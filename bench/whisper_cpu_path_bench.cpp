@@ -6,12 +6,16 @@
 // the measurement behind the product keeping the full window on the CPU.
 //
 // Run: taskset -c 0-3 build/bench/whisper_cpu_path_bench [--repeat N] [--threads N] [--config NAME]
+//                                                       [--clips FIRST-LAST]
+// (--clips runs only those speech clips, counted from 0, and no silence or noise: several
+// processes can share a slow configuration.)
 // (--config keeps the configurations whose name contains NAME; times are quoted against the
 // baseline only when it runs in the same process. Accuracy does not depend on the thread count:
 // on a busy machine, --threads 1 avoids whisper.cpp's threads waiting on each other.)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -135,10 +139,16 @@ int main(int argc, char** argv) {
   int repeat = 1;
   std::int32_t threads = 4;
   std::string only;
+  std::size_t first_clip = 0;
+  std::size_t last_clip = SIZE_MAX;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--threads") == 0) threads = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--config") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--clips") == 0 && std::sscanf(argv[i + 1], "%zu-%zu", &first_clip, &last_clip) != 2) {
+      std::cerr << "--clips FIRST-LAST\n";
+      return 1;
+    }
   }
   const fs::path model_path = QUILLORA_BASE_TEST_MODEL;
   if (model_path.empty() || !fs::exists(model_path)) {
@@ -146,8 +156,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   meeting_capture::test::TempDir work;
-  const auto speech = speech_clips(work.path());
-  const auto quiet = quiet_clips();
+  auto speech = speech_clips(work.path());
+  const bool some_clips = first_clip != 0 || last_clip != SIZE_MAX;
+  if (some_clips) {
+    last_clip = std::min(last_clip, speech.size() - 1);
+    speech = std::vector<Clip>(speech.begin() + static_cast<std::ptrdiff_t>(first_clip),
+                               speech.begin() + static_cast<std::ptrdiff_t>(last_clip + 1));
+  }
+  const auto quiet = some_clips ? std::vector<Clip>() : quiet_clips();
 
   std::vector<Config> configs = {
       {"full window (baseline)", {.use_gpu = false, .flash_attn = false, .window_padding = {}}},
