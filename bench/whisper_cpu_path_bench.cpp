@@ -6,9 +6,9 @@
 // the measurement behind the product keeping the full window on the CPU.
 //
 // Run: taskset -c 0-3 build/bench/whisper_cpu_path_bench [--repeat N] [--threads N] [--config NAME]
-//                                                       [--clips FIRST-LAST]
-// (--clips runs only those speech clips, counted from 0, and no silence or noise: several
-// processes can share a slow configuration.)
+//                                                       [--clips FIRST-LAST | --quiet-only]
+// (--clips runs only those speech clips, counted from 0, and no silence or noise; --quiet-only
+// only silence and noise: several processes can share a slow configuration.)
 // (--config keeps the configurations whose name contains NAME; times are quoted against the
 // baseline only when it runs in the same process. Accuracy does not depend on the thread count:
 // on a busy machine, --threads 1 avoids whisper.cpp's threads waiting on each other.)
@@ -141,7 +141,13 @@ int main(int argc, char** argv) {
   std::string only;
   std::size_t first_clip = 0;
   std::size_t last_clip = SIZE_MAX;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool quiet_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quiet-only") == 0) {
+      quiet_only = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--threads") == 0) threads = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--config") == 0) only = argv[i + 1];
@@ -149,6 +155,7 @@ int main(int argc, char** argv) {
       std::cerr << "--clips FIRST-LAST\n";
       return 1;
     }
+    ++i;
   }
   const fs::path model_path = QUILLORA_BASE_TEST_MODEL;
   if (model_path.empty() || !fs::exists(model_path)) {
@@ -156,7 +163,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   meeting_capture::test::TempDir work;
-  auto speech = speech_clips(work.path());
+  auto speech = quiet_only ? std::vector<Clip>() : speech_clips(work.path());
   const bool some_clips = first_clip != 0 || last_clip != SIZE_MAX;
   if (some_clips) {
     last_clip = std::min(last_clip, speech.size() - 1);
@@ -215,11 +222,12 @@ int main(int argc, char** argv) {
       all.words += t.words;
       all.runaway += t.runaway;
     }
-    std::printf("  all    %8.1f %33d\n", 100.0 * all.errors / all.words, all.runaway);
+    if (all.words > 0) std::printf("  all    %8.1f %33d\n", 100.0 * all.errors / all.words, all.runaway);
     std::printf("  silence and noise (1, 4, 8 s; silence, -40 dBFS, -30 dBFS):");
     for (const auto& clip : quiet) {
       auto result = provider.transcribe(clip.samples, clip.language);
       std::printf(" \"%s\"", result ? result->c_str() : "<error>");
+      std::fflush(stdout);
     }
     std::printf("\n");
     std::fflush(stdout);
