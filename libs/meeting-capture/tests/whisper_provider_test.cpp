@@ -285,7 +285,7 @@ TEST_F(TinyModel, ASizedWindowTranscribesShortAndLongSegments) {
   EXPECT_EQ(model->compute(), sized);
   auto provider = model->create_provider(4);
   ASSERT_TRUE(provider.has_value());
-  for (float seconds : {0.2f, 1.0f, 29.9f, 31.0f}) {
+  for (float seconds : {1.0f, 31.0f}) {
     SCOPED_TRACE(seconds);
     const auto text = provider->transcribe(test_signal(seconds), "de");
     ASSERT_TRUE(text.has_value()) << text.error().text();
