@@ -1,9 +1,9 @@
 // Accuracy and speed of the ways whisper.cpp can compute on the CPU, with the real base model at
-// 4 threads on speech segments of 1 to 8 s: whisper.cpp's full 30 s encoder window (the GPU
+// 4 threads on speech segments of 1 to 8 s: whisper.cpp's full 30 s encoder window (the product's
 // parameters, the baseline), the window sized to the segment with different padding and minimum,
 // and flash attention. Prints, per configuration and segment length, the word error rate and the
 // time against the baseline's, then what each configuration made of silence and noise. This is
-// the measurement behind the CPU path (the window sized to the segment, at least 6 s).
+// the measurement behind the product keeping the full window on the CPU.
 //
 // Run: taskset -c 0-3 build/bench/whisper_cpu_path_bench [--repeat N] [--threads N] [--config NAME]
 //                                                       [--clips FIRST-LAST | --quiet-only]

@@ -1,12 +1,13 @@
 // Transcription time per segment with the product speech model's architecture (large-v3-turbo,
 // q5_0; random weights, so the text is meaningless) at 4 threads, for segments of 1, 2, 4 and 8 s:
 //
-//   cpu         the GPU parameters on the CPU: whisper.cpp's full 30 s encoder window, flash
-//               attention off (the baseline)
+//   cpu         the product's parameters on the CPU: whisper.cpp's full 30 s encoder window, flash
+//               attention off (the baseline; what a machine without a GPU runs)
 //   cpu-fa      the same with flash attention on
-//   cpu-path    the CPU path a machine without a GPU takes: the window sized to the segment
-//   cpu-path-fa the CPU path with flash attention on
-//   gpu         the GPU parameters where whisper.cpp finds a GPU device
+//   cpu-sized   the encoder window sized to the segment (+64 positions, at least 300 = 6 s), the
+//               faster alternative rejected for its accuracy (bench/whisper_cpu_path_bench)
+//   cpu-sized-fa  the same with flash attention on
+//   gpu         the product's parameters where whisper.cpp finds a GPU device
 //
 // Each time is the median of --reps runs, next to the segment's length (real-time factor) and the
 // baseline measured in the same run. Then an hour of continuous speech is simulated from those
@@ -14,7 +15,7 @@
 // when it ends; the queue length every five minutes, the longest wait and how long the last
 // transcript comes after the meeting's end show whether the transcriber keeps up.
 //
-// Run: taskset -c 0-3 build/bench/whisper_turbo_bench [--reps N] [--paths cpu,cpu-fa,cpu-path,cpu-path-fa,gpu]
+// Run: taskset -c 0-3 build/bench/whisper_turbo_bench [--reps N] [--paths cpu,cpu-fa,cpu-sized,cpu-sized-fa,gpu]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -120,7 +121,7 @@ void simulate_hour(const std::string& name, const CostCurve& cost) {
 
 int main(int argc, char** argv) {
   int reps = 3;
-  std::string wanted = "cpu,cpu-fa,cpu-path,cpu-path-fa,gpu";
+  std::string wanted = "cpu,cpu-fa,cpu-sized,cpu-sized-fa,gpu";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--reps") == 0) reps = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--paths") == 0) wanted = argv[i + 1];
@@ -135,10 +136,13 @@ int main(int argc, char** argv) {
   cpu.use_gpu = false;
   WhisperCompute cpu_fa = cpu;
   cpu_fa.flash_attn = true;
-  WhisperCompute cpu_path_fa = meeting_capture::cpu_compute();
-  cpu_path_fa.flash_attn = true;
+  WhisperCompute cpu_sized = cpu;
+  cpu_sized.window_padding = 64;
+  cpu_sized.window_minimum = 300;
+  WhisperCompute cpu_sized_fa = cpu_sized;
+  cpu_sized_fa.flash_attn = true;
   std::vector<Path> paths = {
-      {"cpu", cpu}, {"cpu-fa", cpu_fa}, {"cpu-path", meeting_capture::cpu_compute()}, {"cpu-path-fa", cpu_path_fa}};
+      {"cpu", cpu}, {"cpu-fa", cpu_fa}, {"cpu-sized", cpu_sized}, {"cpu-sized-fa", cpu_sized_fa}};
   if (meeting_capture::whisper_gpu_available()) paths.push_back({"gpu", meeting_capture::default_compute()});
   std::erase_if(paths, [&](const Path& p) { return ("," + wanted + ",").find("," + p.name + ",") == std::string::npos; });
 

@@ -12,21 +12,10 @@ namespace {
 constexpr std::size_t SAMPLES_PER_POSITION = 320;
 // whisper.cpp's encoder window: 30 s.
 constexpr std::size_t FULL_WINDOW = 1500;
-// The CPU path's window: the segment plus 1.28 s, at least 6 s. Shorter windows made the base
-// model invent text on short segments and silence.
-constexpr std::int32_t CPU_WINDOW_PADDING = 64;
-constexpr std::int32_t CPU_WINDOW_MINIMUM = 300;
 
 }  // namespace
 
 WhisperCompute default_compute() { return WhisperCompute{}; }
-
-WhisperCompute cpu_compute() {
-  return WhisperCompute{.use_gpu = false,
-                        .flash_attn = false,
-                        .window_padding = CPU_WINDOW_PADDING,
-                        .window_minimum = CPU_WINDOW_MINIMUM};
-}
 
 bool whisper_gpu_available() {
   // The same test whisper.cpp makes when it picks its GPU device.
@@ -36,8 +25,6 @@ bool whisper_gpu_available() {
   }
   return false;
 }
-
-WhisperCompute choose_whisper_compute() { return whisper_gpu_available() ? default_compute() : cpu_compute(); }
 
 std::int32_t encoder_window(std::size_t samples, const WhisperCompute& compute) {
   if (!compute.window_padding) return 0;

@@ -85,7 +85,7 @@ std::string build_transcript_text(std::span<const WhisperSegmentResult> segments
 }
 
 std::expected<WhisperModel, CaptureError> WhisperModel::load(const std::filesystem::path& path) {
-  return load(path, choose_whisper_compute());
+  return load(path, default_compute());
 }
 
 std::expected<WhisperModel, CaptureError> WhisperModel::load(const std::filesystem::path& path,

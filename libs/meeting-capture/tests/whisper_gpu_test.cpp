@@ -54,7 +54,6 @@ TEST(SoftwareVulkan, IsNeverChosenOnItsOwn) {
   for (auto type : types) only_software = only_software && type == VK_PHYSICAL_DEVICE_TYPE_CPU;
   if (!only_software) GTEST_SKIP() << "this machine has a real GPU";
   EXPECT_FALSE(whisper_gpu_available());
-  EXPECT_EQ(choose_whisper_compute(), cpu_compute());
 }
 
 std::vector<float> jfk_opening() {
@@ -91,9 +90,11 @@ TEST(GpuPath, GivesTheSameWordsAsTheCpuPath) {
   ASSERT_TRUE(whisper_gpu_available()) << "no Vulkan device: install mesa-vulkan-drivers";
 
   const auto samples = jfk_opening();
-  // The product's own load takes the GPU it finds, with the full window.
+  // The product's own load takes the GPU it finds; the same parameters without GPU use run on the CPU.
+  WhisperCompute cpu_only = default_compute();
+  cpu_only.use_gpu = false;
   const std::string gpu = transcribe_with(model_path, std::nullopt, samples);
-  const std::string cpu = transcribe_with(model_path, cpu_compute(), samples);
+  const std::string cpu = transcribe_with(model_path, cpu_only, samples);
   std::cout << "GPU: \"" << gpu << "\"\nCPU: \"" << cpu << "\"\n";
   EXPECT_EQ(test::words(gpu), test::words(cpu));
   EXPECT_EQ(test::words(gpu), test::words("And so my fellow Americans"));

@@ -129,14 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowCase{"negative_values_count_as_none", 16000, -5, -5, 50}),
     [](const testing::TestParamInfo<WindowCase>& param_info) { return std::string(param_info.param.name); });
 
-TEST(WhisperCompute, GpuKeepsTheFullWindowAndTheCpuPathSizesIt) {
+TEST(WhisperCompute, DefaultIsGpuOnFlashAttentionOffFullWindow) {
   EXPECT_TRUE(default_compute().use_gpu);
   EXPECT_FALSE(default_compute().flash_attn);
   EXPECT_EQ(encoder_window(8 * 16000, default_compute()), 0);
-  EXPECT_FALSE(cpu_compute().flash_attn);
-  EXPECT_EQ(encoder_window(16000, cpu_compute()), 300);
-  EXPECT_EQ(encoder_window(8 * 16000, cpu_compute()), 400 + 64);
-  EXPECT_EQ(choose_whisper_compute(), whisper_gpu_available() ? default_compute() : cpu_compute());
 }
 
 std::string error_text(const CaptureError& error) { return error.text(); }
@@ -281,9 +277,9 @@ TEST_F(TinyModel, MoveAssignmentReleasesTheOldStateAndModel) {
 
 TEST_F(TinyModel, ASizedWindowTranscribesShortAndLongSegments) {
   // The sized window must hold segments up to and beyond whisper.cpp's own 30 s window.
-  EXPECT_EQ(model_->compute(), choose_whisper_compute());
-  WhisperCompute sized = cpu_compute();
-  sized.window_minimum = 0;
+  EXPECT_EQ(model_->compute(), default_compute());
+  WhisperCompute sized = default_compute();
+  sized.window_padding = 64;
   auto model = WhisperModel::load(TINY_MODEL, sized);
   ASSERT_TRUE(model.has_value()) << model.error().text();
   EXPECT_EQ(model->compute(), sized);

@@ -37,8 +37,7 @@ class WhisperProvider;
 
 class WhisperModel {
  public:
-  // Loads the model file to compute on the GPU where there is one, else on the CPU path
-  // (choose_whisper_compute); no decoding state is made here.
+  // Loads the model file with default_compute(); no decoding state is made here.
   static std::expected<WhisperModel, CaptureError> load(const std::filesystem::path& path);
   // The same with a chosen way of computing (benchmarks and tests compare them).
   static std::expected<WhisperModel, CaptureError> load(const std::filesystem::path& path,
