@@ -25,3 +25,22 @@ target_compile_definitions(whisper_rtf_bench PRIVATE
   QUILLORA_BASE_TEST_MODEL="${WHISPER_BASE_TEST_MODEL}"
   QUILLORA_WHISPER_CLI="$<TARGET_FILE:whisper_reference_cli>")
 add_dependencies(whisper_rtf_bench whisper_reference_cli)
+
+# A benchmark of the ways whisper.cpp computes, given the model it reads (a compile definition).
+function(whisper_compute_bench name model_definition)
+  add_executable(${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.cpp)
+  quillora_target(${name})
+  target_link_libraries(${name} PRIVATE meeting_capture meeting_capture_test_support)
+  target_compile_definitions(${name} PRIVATE QUILLORA_FIXTURES_DIR="${QUILLORA_FIXTURES_DIR}" ${model_definition})
+endfunction()
+
+# Accuracy and speed of the CPU ways of computing on 1-8 s segments (the CPU path's decision).
+whisper_compute_bench(whisper_cpu_path_bench QUILLORA_BASE_TEST_MODEL="${WHISPER_BASE_TEST_MODEL}")
+
+# Time per segment with the product model's architecture on each way of computing, and a simulated
+# hour of speech from those costs. Needs the random-weight model (made once per machine).
+if(NOT TARGET whisper_turbo_test_model)
+  return()
+endif()
+whisper_compute_bench(whisper_turbo_bench QUILLORA_TURBO_TEST_MODEL="${WHISPER_TURBO_TEST_MODEL}")
+add_dependencies(whisper_turbo_bench whisper_turbo_test_model)

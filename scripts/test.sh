@@ -33,16 +33,18 @@ step "Debian package: the application alone, built portable, packaged and checke
 bash scripts/package.sh
 ctest --test-dir build-package --output-on-failure --label-regex package
 
+# The sanitizer builds check our own code on the CPU: without whisper.cpp's Vulkan backend, whose
+# start-up would load the system's (uninstrumented) Vulkan drivers into every test process.
 step "unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLORA_SANITIZE="address;undefined" \
-  -DQUILLORA_BUILD_BENCH=OFF
+  -DQUILLORA_BUILD_BENCH=OFF -DQUILLORA_VULKAN=OFF
 cmake --build build-asan --parallel "$jobs" --target tests-unit
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --label-regex unit
 
 step "threaded tests under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_SANITIZE=thread \
-  -DQUILLORA_BUILD_BENCH=OFF
+  -DQUILLORA_BUILD_BENCH=OFF -DQUILLORA_VULKAN=OFF
 cmake --build build-tsan --parallel "$jobs" --target tests-tsan
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --label-regex tsan

@@ -86,6 +86,11 @@ std::string build_transcript_text(std::span<const WhisperSegmentResult> segments
 }
 
 std::expected<WhisperModel, CaptureError> WhisperModel::load(const std::filesystem::path& path) {
+  return load(path, default_compute());
+}
+
+std::expected<WhisperModel, CaptureError> WhisperModel::load(const std::filesystem::path& path,
+                                                             const WhisperCompute& compute) {
   const std::string& native = path.native();
   if (!is_valid_utf8(native)) return std::unexpected(whisper_error("model path is not valid UTF-8"));
   // A NUL inside the path would silently cut it short at the C boundary and open another file.
@@ -95,15 +100,15 @@ std::expected<WhisperModel, CaptureError> WhisperModel::load(const std::filesyst
   quiet_whisper_log();  // before the library's first line
 
   whisper_context_params params = whisper_context_default_params();
-  params.use_gpu = true;
-  params.flash_attn = false;
+  params.use_gpu = compute.use_gpu;
+  params.flash_attn = compute.flash_attn;
   params.gpu_device = 0;
   params.dtw_token_timestamps = false;
   params.dtw_mem_size = 128 * 1024 * 1024;
 
   whisper_context* context = whisper_init_from_file_with_params_no_state(native.c_str(), params);
   if (context == nullptr) return std::unexpected(whisper_error(std::string("failed to load model: ") + NO_CONTEXT_TEXT));
-  return WhisperModel(std::shared_ptr<whisper_context>(context, [](whisper_context* c) { whisper_free(c); }));
+  return WhisperModel(std::shared_ptr<whisper_context>(context, [](whisper_context* c) { whisper_free(c); }), compute);
 }
 
 std::expected<WhisperProvider, CaptureError> WhisperModel::create_provider(std::int32_t n_threads) const {
@@ -111,10 +116,11 @@ std::expected<WhisperProvider, CaptureError> WhisperModel::create_provider(std::
   if (state == nullptr) {
     return std::unexpected(whisper_error(std::string("failed to create state: ") + NO_CONTEXT_TEXT));
   }
-  return WhisperProvider(context_, state, n_threads);
+  return WhisperProvider(context_, state, n_threads, compute_);
 }
 
-whisper_full_params make_full_params(const std::optional<std::string>& language, std::int32_t n_threads) {
+whisper_full_params make_full_params(const std::optional<std::string>& language, std::int32_t n_threads,
+                                     std::int32_t audio_ctx) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
   params.language = language ? language->c_str() : nullptr;  // none: whisper.cpp detects it
@@ -124,20 +130,22 @@ whisper_full_params make_full_params(const std::optional<std::string>& language,
   params.print_realtime = false;
   params.print_timestamps = false;
   params.no_speech_thold = NO_SPEECH_THRESHOLD;
+  params.audio_ctx = audio_ctx;
   return params;
 }
 
 void WhisperProvider::StateDeleter::operator()(whisper_state* state) const noexcept { whisper_free_state(state); }
 
 WhisperProvider::WhisperProvider(std::shared_ptr<whisper_context> context, whisper_state* state,
-                                 std::int32_t n_threads)
-    : context_(std::move(context)), state_(state), n_threads_(n_threads) {}
+                                 std::int32_t n_threads, const WhisperCompute& compute)
+    : context_(std::move(context)), state_(state), n_threads_(n_threads), compute_(compute) {}
 
 WhisperProvider& WhisperProvider::operator=(WhisperProvider&& other) noexcept {
   if (this != &other) {
     state_ = std::move(other.state_);
     context_ = std::move(other.context_);
     n_threads_ = other.n_threads_;
+    compute_ = other.compute_;
   }
   return *this;
 }
@@ -151,7 +159,8 @@ std::expected<std::string, CaptureError> WhisperProvider::transcribe(std::span<c
     return std::unexpected(whisper_error("inference failed: segment has more samples than whisper.cpp accepts"));
   }
 
-  const whisper_full_params params = make_full_params(language, n_threads_);
+  const whisper_full_params params =
+      make_full_params(language, n_threads_, encoder_window(samples.size(), compute_));
   const int rc = whisper_full_with_state(context_.get(), state_.get(), params, samples.data(),
                                          static_cast<int>(samples.size()));
   if (rc != 0) {

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WhisperFullParams, SetsOnlyTheChosenParameters) {
   const std::optional<std::string> german = "de";
-  const whisper_full_params params = make_full_params(german, 4);
+  const whisper_full_params params = make_full_params(german, 4, 0);
   const whisper_full_params defaults = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
 
   EXPECT_EQ(params.strategy, WHISPER_SAMPLING_GREEDY);
@@ -90,8 +90,49 @@ TEST(WhisperFullParams, SetsOnlyTheChosenParameters) {
   EXPECT_EQ(params.beam_search.beam_size, defaults.beam_search.beam_size);
   EXPECT_EQ(params.offset_ms, defaults.offset_ms);
   EXPECT_EQ(params.duration_ms, defaults.duration_ms);
+  EXPECT_EQ(params.audio_ctx, 0);
 
-  EXPECT_EQ(make_full_params(std::nullopt, 4).language, nullptr);
+  EXPECT_EQ(make_full_params(std::nullopt, 4, 0).language, nullptr);
+  EXPECT_EQ(make_full_params(german, 4, 114).audio_ctx, 114);
+}
+
+struct WindowCase {
+  const char* name;
+  std::size_t samples;
+  std::optional<std::int32_t> padding;
+  std::int32_t minimum;
+  std::int32_t expected;
+};
+
+class EncoderWindow : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(EncoderWindow, CoversTheSegmentPlusPaddingWithinTheFullWindow) {
+  WhisperCompute compute = default_compute();
+  compute.window_padding = GetParam().padding;
+  compute.window_minimum = GetParam().minimum;
+  EXPECT_EQ(encoder_window(GetParam().samples, compute), GetParam().expected);
+}
+
+// One position per 320 samples (20 ms), rounded up; 1500 positions are whisper.cpp's full window.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncoderWindow,
+    testing::Values(WindowCase{"full_window_without_padding", 16000, std::nullopt, 300, 0},
+                    WindowCase{"one_second", 16000, 64, 0, 50 + 64},
+                    WindowCase{"partial_position_rounds_up", 16001, 0, 0, 51},
+                    WindowCase{"eight_seconds", 8 * 16000, 64, 0, 400 + 64},
+                    WindowCase{"minimum_for_short_segments", 16000, 64, 300, 300},
+                    WindowCase{"minimum_below_the_segment", 8 * 16000, 64, 300, 400 + 64},
+                    WindowCase{"just_below_full", 1435 * 320, 64, 0, 1499},
+                    WindowCase{"reaching_full_uses_full", 1436 * 320, 64, 0, 0},
+                    WindowCase{"minimum_at_full_uses_full", 16000, 0, 1500, 0},
+                    WindowCase{"longer_than_full", 40 * 16000, 64, 0, 0},
+                    WindowCase{"negative_values_count_as_none", 16000, -5, -5, 50}),
+    [](const testing::TestParamInfo<WindowCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST(WhisperCompute, DefaultIsGpuOnFlashAttentionOffFullWindow) {
+  EXPECT_TRUE(default_compute().use_gpu);
+  EXPECT_FALSE(default_compute().flash_attn);
+  EXPECT_EQ(encoder_window(8 * 16000, default_compute()), 0);
 }
 
 std::string error_text(const CaptureError& error) { return error.text(); }
@@ -243,6 +284,24 @@ TEST_F(TinyModel, MoveAssignmentReleasesTheOldStateAndModel) {
     *replaced = std::move(*from_shared);
     const auto text = replaced->transcribe(test_signal(1.0f), "de");
     ASSERT_TRUE(text.has_value()) << text.error().text();
+  }
+}
+
+TEST_F(TinyModel, ASizedWindowTranscribesShortAndLongSegments) {
+  // The sized window must hold segments up to and beyond whisper.cpp's own 30 s window.
+  EXPECT_EQ(model_->compute(), default_compute());
+  WhisperCompute sized = default_compute();
+  sized.window_padding = 64;
+  auto model = WhisperModel::load(TINY_MODEL, sized);
+  ASSERT_TRUE(model.has_value()) << model.error().text();
+  EXPECT_EQ(model->compute(), sized);
+  auto provider = model->create_provider(4);
+  ASSERT_TRUE(provider.has_value());
+  for (float seconds : {1.0f, 31.0f}) {
+    SCOPED_TRACE(seconds);
+    const auto text = provider->transcribe(test_signal(seconds), "de");
+    ASSERT_TRUE(text.has_value()) << text.error().text();
+    EXPECT_TRUE(is_trimmed_utf8(*text)) << *text;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "meeting_capture/provider.hpp"
 #include "meeting_capture/types.hpp"
+#include "meeting_capture/whisper_compute.hpp"
 
 struct whisper_context;
 struct whisper_state;
@@ -36,16 +37,23 @@ class WhisperProvider;
 
 class WhisperModel {
  public:
-  // Loads the model file; no decoding state is made here.
+  // Loads the model file with default_compute(); no decoding state is made here.
   static std::expected<WhisperModel, CaptureError> load(const std::filesystem::path& path);
+  // The same with a chosen way of computing (benchmarks and tests compare them).
+  static std::expected<WhisperModel, CaptureError> load(const std::filesystem::path& path,
+                                                        const WhisperCompute& compute);
 
   // A provider with its own decoding state; it keeps the model's context alive.
   std::expected<WhisperProvider, CaptureError> create_provider(std::int32_t n_threads) const;
 
+  const WhisperCompute& compute() const { return compute_; }
+
  private:
-  explicit WhisperModel(std::shared_ptr<whisper_context> context) : context_(std::move(context)) {}
+  WhisperModel(std::shared_ptr<whisper_context> context, const WhisperCompute& compute)
+      : context_(std::move(context)), compute_(compute) {}
 
   std::shared_ptr<whisper_context> context_;
+  WhisperCompute compute_;
 };
 
 class WhisperProvider final : public TranscriptionProvider {
@@ -66,12 +74,14 @@ class WhisperProvider final : public TranscriptionProvider {
     void operator()(whisper_state* state) const noexcept;
   };
 
-  WhisperProvider(std::shared_ptr<whisper_context> context, whisper_state* state, std::int32_t n_threads);
+  WhisperProvider(std::shared_ptr<whisper_context> context, whisper_state* state, std::int32_t n_threads,
+                  const WhisperCompute& compute);
 
   // Declared before the state so that the state is freed first and the context last.
   std::shared_ptr<whisper_context> context_;
   std::unique_ptr<whisper_state, StateDeleter> state_;
   std::int32_t n_threads_ = 0;
+  WhisperCompute compute_;
 };
 
 }  // namespace meeting_capture

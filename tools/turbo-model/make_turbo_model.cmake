@@ -1,0 +1,21 @@
+# Makes OUTPUT once: the f16 random-weight model, then whisper.cpp's quantiser to q5_0. Build trees
+# of several checkouts share the file, so the work runs under a lock and the result appears only
+# when complete.
+get_filename_component(_dir "${OUTPUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${_dir}")
+file(LOCK "${_dir}/.lock" GUARD PROCESS TIMEOUT 1800)
+if(NOT EXISTS "${OUTPUT}")
+  set(_f16 "${_dir}/f16.bin")
+  execute_process(COMMAND "${PYTHON}" "${GENERATOR}" "${WEIGHTLESS}" "${_f16}" 1 RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "random-weight model: generation failed (${_rc})")
+  endif()
+  execute_process(COMMAND "${QUANTIZE}" "${_f16}" "${OUTPUT}.tmp" q5_0 RESULT_VARIABLE _rc OUTPUT_QUIET)
+  file(REMOVE "${_f16}")
+  if(NOT _rc EQUAL 0)
+    file(REMOVE "${OUTPUT}.tmp")
+    message(FATAL_ERROR "random-weight model: quantisation failed (${_rc})")
+  endif()
+  file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
+endif()
+file(LOCK "${_dir}/.lock" RELEASE)
