@@ -31,7 +31,7 @@ function(whisper_compute_bench name model_definition)
   add_executable(${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.cpp)
   quillora_target(${name})
   target_link_libraries(${name} PRIVATE meeting_capture meeting_capture_test_support)
-  target_compile_definitions(${name} PRIVATE QUILLORA_FIXTURES_DIR="${QUILLORA_FIXTURES_DIR}" ${model_definition})
+  target_compile_definitions(${name} PRIVATE QUILLORA_JFK_WAV="${QUILLORA_JFK_WAV}" ${model_definition})
 endfunction()
 
 # Accuracy and speed of the CPU ways of computing on 1-8 s segments (the CPU path's decision).

@@ -68,7 +68,7 @@ std::vector<float> noise(double seconds, float sigma, unsigned seed) {
 
 std::vector<Clip> speech_clips(const fs::path& work) {
   std::vector<Clip> clips;
-  auto jfk = meeting_capture::test::read_wav(fs::path(QUILLORA_FIXTURES_DIR) / "jfk.wav");
+  auto jfk = meeting_capture::test::read_wav(fs::path(QUILLORA_JFK_WAV));
   if (!jfk) {
     std::cerr << "jfk.wav: " << jfk.error() << "\n";
     std::exit(1);

@@ -58,7 +58,7 @@ double median(std::vector<double> v) {
 // Speech of the given length: jfk.wav, repeated if needed.
 std::vector<float> speech(int seconds) {
   static const std::vector<float> jfk = [] {
-    auto wav = meeting_capture::test::read_wav(fs::path(QUILLORA_FIXTURES_DIR) / "jfk.wav");
+    auto wav = meeting_capture::test::read_wav(fs::path(QUILLORA_JFK_WAV));
     if (!wav) {
       std::cerr << "jfk.wav: " << wav.error() << "\n";
       std::exit(1);

@@ -57,7 +57,7 @@ TEST(SoftwareVulkan, IsNeverChosenOnItsOwn) {
 }
 
 std::vector<float> jfk_opening() {
-  auto wav = test::read_wav(fs::path(QUILLORA_FIXTURES_DIR) / "jfk.wav");
+  auto wav = test::read_wav(fs::path(QUILLORA_JFK_WAV));
   EXPECT_TRUE(wav.has_value()) << wav.error();
   if (!wav) return {};
   auto samples = test::to_mono(*wav);
