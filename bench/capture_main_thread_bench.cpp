@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,8 +19,7 @@
 #include <thread>
 
 #include "audio_test_support.hpp"
-#include "support/app_process.hpp"
-#include "support/test_web_app.hpp"
+#include "capture_app_run.hpp"
 
 namespace {
 
@@ -116,37 +114,16 @@ void print_busiest(const char* what, const Window& w, int main_tid) {
 
 int main(int argc, char** argv) {
   const auto seconds = std::chrono::seconds(argc > 1 ? std::stoul(argv[1]) : 30);
-  const fs::path model = QUILLORA_BASE_TEST_MODEL;
-  if (model.empty() || !fs::exists(model)) {
-    std::fprintf(stderr, "the real base speech model is unavailable\n");
-    return 1;
-  }
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (!data_home || !std::getenv("PULSE_SERVER")) {
-    std::fprintf(stderr, "run under tests/support/with-pulse.sh and with-x11.sh\n");
-    return 1;
-  }
-  const fs::path app_data = fs::path(data_home) / "io.quillora.desktop";
-  fs::create_directories(app_data / "models");
-  fs::create_symlink(model, app_data / "models" / "ggml-large-v3-turbo-q5_0.bin");
-  std::ofstream(app_data / "capture-permissions.json") << R"({"systemAudioGranted":true})";
+  if (!prepare_capture_app_data(QUILLORA_BASE_TEST_MODEL)) return 1;
 
   mt::TempDir dir;
   auto speech = mt::german_speech({"Guten Morgen, wir beginnen jetzt mit dem Meeting.", "Unser Projekt ist im Zeitplan."},
                                   0.3, 1.5, 1.5, dir.path());
   auto wav = mt::write_wav16k(dir.path() / "speech.wav", speech.samples());
 
-  e2e::TestWebApp web;
-  std::string error;
-  if (!web.start(&error)) {
-    std::fprintf(stderr, "test web application: %s\n", error.c_str());
-    return 1;
-  }
-  e2e::AppProcess app(QUILLORA_APP_BINARY, {}, {}, (dir.path() / "app.log").string());
-  auto load = web.wait_load(e2e::app_origin() + "/", 60s);
-  if (!load) return 1;
-  std::string page = (*load)["page"];
-  auto run = [&](const std::string& body) { return web.run(page, body, 120s).value_or(e2e::ScriptResult{}); };
+  CaptureAppRun app;
+  if (!app.start(dir.path() / "app.log")) return 1;
+  auto run = [&](const std::string& body) { return app.run(body); };
   // A page like the scratchpad: it keeps the latest level per channel and the segments.
   run("window.levels = {}; window.segments = 0;"
       "await window.__webviewShell.listen('capture:level', (e) => { levels[e.payload.channel] = e.payload.level; });"
