@@ -7,17 +7,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "audio_test_support.hpp"
+#include "capture_app_run.hpp"
 #include "meeting_capture/vad.hpp"
 #include "meeting_capture/whisper_provider.hpp"
-#include "support/app_process.hpp"
-#include "support/test_web_app.hpp"
 
 namespace {
 
@@ -66,19 +63,7 @@ const std::vector<std::string> kSentences = {
 int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::min<std::size_t>(std::stoul(argv[1]), kSentences.size()) : 10;
   const fs::path model = QUILLORA_BASE_TEST_MODEL;
-  if (model.empty() || !fs::exists(model)) {
-    std::fprintf(stderr, "the real base speech model is unavailable\n");
-    return 1;
-  }
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (!data_home || !std::getenv("PULSE_SERVER")) {
-    std::fprintf(stderr, "run under tests/support/with-pulse.sh and with-x11.sh\n");
-    return 1;
-  }
-  const fs::path app_data = fs::path(data_home) / "io.quillora.desktop";
-  fs::create_directories(app_data / "models");
-  fs::create_symlink(model, app_data / "models" / "ggml-large-v3-turbo-q5_0.bin");
-  std::ofstream(app_data / "capture-permissions.json") << R"({"systemAudioGranted":true})";
+  if (!prepare_capture_app_data(model)) return 1;
 
   mt::TempDir dir;
   std::vector<mt::SpokenAudio> audio;
@@ -88,17 +73,9 @@ int main(int argc, char** argv) {
     files.push_back(mt::write_wav16k(dir.path() / ("s" + std::to_string(i) + ".wav"), audio.back().samples()));
   }
 
-  e2e::TestWebApp web;
-  std::string error;
-  if (!web.start(&error)) {
-    std::fprintf(stderr, "test web application: %s\n", error.c_str());
-    return 1;
-  }
-  e2e::AppProcess app(QUILLORA_APP_BINARY, {}, {}, (dir.path() / "app.log").string());
-  auto load = web.wait_load(e2e::app_origin() + "/", 60s);
-  if (!load) return 1;
-  std::string page = (*load)["page"];
-  auto run = [&](const std::string& body) { return web.run(page, body, 120s).value_or(e2e::ScriptResult{}); };
+  CaptureAppRun app;
+  if (!app.start(dir.path() / "app.log")) return 1;
+  auto run = [&](const std::string& body) { return app.run(body); };
   run("window.segments = []; window.recordingAt = 0;"
       "await window.__webviewShell.listen('transcript:segment', (e) => segments.push([Date.now(), e.payload.text]));"
       "await window.__webviewShell.listen('capture:status', (e) => {"
