@@ -48,7 +48,13 @@ for soname in $needed; do
   owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null || true)
   owner=${owner%%:*}
   [ -n "$owner" ] || { fail "no package owns $path"; continue; }
-  tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -Fxq -- "$owner" || fail "Depends lacks $owner (for $soname)"
+  # shlibdeps may name a package the owner provides (libspdlog1.10 provides libspdlog1.10-fmt9).
+  provides=$(dpkg-query -W -f='${Provides}' "$owner" 2>/dev/null | tr ',' '\n' | awk '{print $1}')
+  found=0
+  for name in "$owner" $provides; do
+    tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -Fxq -- "$name" && found=1
+  done
+  [ "$found" = 1 ] || fail "Depends lacks $owner (for $soname)"
 done
 # The tray icon's library.
 names libayatana-appindicator3 || fail "Depends names no libayatana-appindicator3 package"
