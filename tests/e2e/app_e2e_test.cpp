@@ -10,6 +10,7 @@
 
 #include "support/app_process.hpp"
 #include "support/test_web_app.hpp"
+#include "support/web_app_suite.hpp"
 #include "support/x11_close.hpp"
 #include "webview_shell/url.hpp"
 
@@ -60,17 +61,11 @@ void keep_screenshot(const std::string& name) {
   if (std::system(shot.c_str()) != 0) std::cerr << "no screenshot: `import` failed\n";
 }
 
-class AppE2E : public ::testing::Test {
+class AppE2E : public WebAppSuite {
  protected:
   static void SetUpTestSuite() {
-    web_ = new TestWebApp();
-    std::string error;
-    ASSERT_TRUE(web_->start(&error)) << error;
+    WebAppSuite::SetUpTestSuite();
     opened_log_ = install_fake_default_handler();
-  }
-  static void TearDownTestSuite() {
-    delete web_;
-    web_ = nullptr;
   }
 
   // Starts the application and waits for its main page; answers the page's id.
@@ -101,7 +96,6 @@ class AppE2E : public ::testing::Test {
     app_.reset();
   }
 
-  static inline TestWebApp* web_ = nullptr;
   static inline fs::path opened_log_;
   std::unique_ptr<AppProcess> app_;
 };

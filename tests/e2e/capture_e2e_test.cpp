@@ -13,6 +13,7 @@
 #include "audio_test_support.hpp"
 #include "support/app_process.hpp"
 #include "support/test_web_app.hpp"
+#include "support/web_app_suite.hpp"
 #include "words.hpp"
 
 namespace e2e {
@@ -44,17 +45,11 @@ struct Logged {
   nlohmann::json value() const { return nlohmann::json::parse(text); }
 };
 
-class CaptureE2E : public ::testing::Test {
+class CaptureE2E : public WebAppSuite {
  protected:
   static void SetUpTestSuite() {
     data_root_ = std::getenv("XDG_DATA_HOME");
-    web_ = new TestWebApp();
-    std::string error;
-    ASSERT_TRUE(web_->start(&error)) << error;
-  }
-  static void TearDownTestSuite() {
-    delete web_;
-    web_ = nullptr;
+    WebAppSuite::SetUpTestSuite();
   }
 
   void SetUp() override {
@@ -117,7 +112,6 @@ class CaptureE2E : public ::testing::Test {
     return false;
   }
 
-  static inline TestWebApp* web_ = nullptr;
   static inline fs::path data_root_;
   fs::path data_home_;
   std::unique_ptr<AppProcess> app_;

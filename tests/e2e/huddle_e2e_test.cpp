@@ -14,6 +14,7 @@
 #include "support/app_process.hpp"
 #include "support/fake_slack_process.hpp"
 #include "support/test_web_app.hpp"
+#include "support/web_app_suite.hpp"
 #include "support/x11_grab.hpp"
 
 namespace e2e {
@@ -34,17 +35,8 @@ std::string invoke(const std::string& cmd, const std::string& args = "{}") {
   return "return await window.__webviewShell.invoke('" + cmd + "', " + args + ");";
 }
 
-class HuddleE2E : public ::testing::Test {
+class HuddleE2E : public WebAppSuite {
  protected:
-  static void SetUpTestSuite() {
-    web_ = new TestWebApp();
-    std::string error;
-    ASSERT_TRUE(web_->start(&error)) << error;
-  }
-  static void TearDownTestSuite() {
-    delete web_;
-    web_ = nullptr;
-  }
   void TearDown() override {
     if (app_) {
       EXPECT_TRUE(app_->alive()) << "the application ended during the test";
@@ -125,7 +117,6 @@ class HuddleE2E : public ::testing::Test {
     return false;
   }
 
-  static inline TestWebApp* web_ = nullptr;
   std::unique_ptr<AppProcess> app_;
 };
 

@@ -15,6 +15,7 @@
 #include "support/app_process.hpp"
 #include "support/fake_tray_host.hpp"
 #include "support/test_web_app.hpp"
+#include "support/web_app_suite.hpp"
 #include "support/x11_close.hpp"
 
 namespace e2e {
@@ -113,17 +114,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return done();
 }
 
-class TrayMenusE2E : public ::testing::Test {
+class TrayMenusE2E : public WebAppSuite {
  protected:
-  static void SetUpTestSuite() {
-    web_ = new TestWebApp();
-    std::string error;
-    ASSERT_TRUE(web_->start(&error)) << error;
-  }
-  static void TearDownTestSuite() {
-    delete web_;
-    web_ = nullptr;
-  }
   void SetUp() override {
     // Each test has its own data folder.
     data_home_ = fs::path(std::getenv("XDG_DATA_HOME")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -177,7 +169,6 @@ class TrayMenusE2E : public ::testing::Test {
     return std::system("xdotool search --onlyvisible --name '^Quillora$' windowactivate --sync >/dev/null") == 0;
   }
 
-  static inline TestWebApp* web_ = nullptr;
   fs::path data_home_;
   std::optional<FakeTrayHost> host_;
   std::unique_ptr<AppProcess> app_;
