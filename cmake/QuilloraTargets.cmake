@@ -12,9 +12,12 @@ function(quillora_target target)
 endfunction()
 
 # A GoogleTest executable registered with CTest. LABELS: unit, integration or e2e.
-# Usage: quillora_test(NAME name SOURCES ... LIBS ... [LABELS ...] [WRAPPER cmd...] [TIMEOUT s])
+# Usage: quillora_test(NAME name SOURCES ... LIBS ... [LABELS ...] [WRAPPER cmd...] [TIMEOUT s]
+#                      [PROCESSORS n])
+# PROCESSORS: the CPUs each test keeps busy (a speech model computing on several threads), so
+# that ctest never runs more at once than the machine has CPUs for.
 function(quillora_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   quillora_target(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -29,16 +32,20 @@ function(quillora_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
+  endif()
   foreach(_label ${T_LABELS})
     set_property(GLOBAL APPEND PROPERTY QUILLORA_TESTS_${_label} ${T_NAME})
   endforeach()
   if(T_WRAPPER)
     # Tests that need a service (audio server, X display) run whole under its wrapper script.
     add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                                              PROCESSORS ${T_PROCESSORS})
   else()
     gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-                         DISCOVERY_TIMEOUT 60)
+                         PROCESSORS ${T_PROCESSORS} DISCOVERY_TIMEOUT 60)
     # The line above keeps only the first of several labels: set them all once the discovered
     # tests are known (ctest reads this file after the one listing them).
     set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")

@@ -132,7 +132,7 @@ std::expected<MeetingCapture, CaptureError> MeetingCapture::start(const std::fil
   auto sink = std::make_shared<EventSink>(std::move(on_event));
   auto [segment_tx, segment_rx] = make_channel<Segment>();
 
-  auto provider = (*model)->create_provider(WHISPER_THREADS);
+  auto provider = (*model)->create_provider(transcriber_threads());
   if (!provider) {
     segment_rx.release();
     segment_tx.release();

@@ -24,7 +24,7 @@ class ScriptedModel final : public TranscriptionModel {
  public:
   explicit ScriptedModel(std::shared_ptr<ScriptedProvider::Shared> shared) : shared_(std::move(shared)) {}
   std::expected<std::unique_ptr<TranscriptionProvider>, CaptureError> create_provider(std::int32_t threads) override {
-    EXPECT_EQ(threads, WHISPER_THREADS);
+    EXPECT_EQ(threads, transcriber_threads());
     return std::make_unique<ScriptedProvider>(shared_);
   }
 
@@ -131,7 +131,9 @@ TEST_F(Pipeline, SpeechOnSystemAudioBecomesOrderedSegmentsWithLevelsOnBothChanne
     EXPECT_EQ(s.text.rfind("Abschnitt ", 0), 0u);
   }
   // The segments lie on the time line as the sentences lay in the played audio: two of them start
-  // as far apart as the sentences do (give or take the detector's edges).
+  // as far apart as the sentences do (give or take the detector's edges). A player or server
+  // starved of CPU plays silence while it catches up, which can only lengthen the pause: the
+  // upper bound allows for that, the lower one is as tight as the detector's edges.
   const auto& spoken = two_sentences_->speech();
   ASSERT_EQ(spoken.size(), 2u);
   const auto apart_ms = static_cast<std::int64_t>((spoken[1].begin - spoken[0].begin) / 16);
@@ -139,7 +141,7 @@ TEST_F(Pipeline, SpeechOnSystemAudioBecomesOrderedSegmentsWithLevelsOnBothChanne
   for (std::size_t i = 0; i < segments.size(); ++i) {
     for (std::size_t j = i + 1; j < segments.size(); ++j) {
       const auto d = static_cast<std::int64_t>(segments[j].start_ms - segments[i].start_ms);
-      found |= d >= apart_ms - 500 && d <= apart_ms + 500;
+      found |= d >= apart_ms - 500 && d <= apart_ms + 2000;
     }
   }
   EXPECT_TRUE(found) << "no two segments start " << apart_ms << " ms apart";

@@ -1,9 +1,12 @@
 // The pipeline's thread bodies and level computation, fed directly (no audio server).
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "meeting_capture/pipeline.hpp"
 
@@ -29,6 +32,28 @@ TEST(Rms, Levels) {
       {{1.0f, 0.0f, 0.0f, 0.0f}, 0.5f},
   };
   for (const Case& c : cases) EXPECT_FLOAT_EQ(rms(c.samples), c.level) << c.samples.size();
+}
+
+// The transcriber never runs more threads than the CPUs it may use, and at most WHISPER_THREADS.
+TEST(TranscriberThreads, FollowTheCpusTheThreadMayUse) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  // The first 1, 2, ... of the allowed CPUs, up to one more than the cap where there are as many.
+  for (std::size_t n = 1; n <= std::min<std::size_t>(cpus.size(), WHISPER_THREADS + 1); ++n) {
+    std::int32_t threads = 0;
+    std::thread([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (std::size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &some);
+      if (sched_setaffinity(0, sizeof some, &some) == 0) threads = transcriber_threads();
+    }).join();
+    EXPECT_EQ(threads, std::min<std::int32_t>(static_cast<std::int32_t>(n), WHISPER_THREADS)) << n << " CPUs";
+  }
 }
 
 struct Recorded {

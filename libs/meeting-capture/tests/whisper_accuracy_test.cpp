@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "meeting_capture/filter.hpp"
+#include "meeting_capture/pipeline.hpp"
 #include "meeting_capture/whisper_provider.hpp"
 #include "speech.hpp"
 #include "wav.hpp"
@@ -19,8 +20,6 @@ namespace meeting_capture {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::int32_t THREADS = 4;
 
 using test::word_error_rate;
 using test::words;
@@ -40,7 +39,7 @@ class BaseModel : public testing::Test {
     if (path.empty() || !fs::exists(path)) return;
     auto model = WhisperModel::load(path);
     ASSERT_TRUE(model.has_value()) << model.error().text();
-    auto provider = model->create_provider(THREADS);
+    auto provider = model->create_provider(transcriber_threads());
     ASSERT_TRUE(provider.has_value()) << provider.error().text();
     provider_ = new WhisperProvider(std::move(*provider));
   }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include "meeting_capture/pipeline.hpp"
 #include "meeting_capture/whisper_compute.hpp"
 #include "meeting_capture/whisper_provider.hpp"
 #include "wav.hpp"
@@ -19,8 +20,6 @@ namespace meeting_capture {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::int32_t THREADS = 4;
 
 // Types of the Vulkan devices the loader offers, straight from the loader.
 std::vector<VkPhysicalDeviceType> vulkan_device_types() {
@@ -75,7 +74,7 @@ std::string transcribe_with(const fs::path& model_path, const std::optional<Whis
   if (!compute) {
     EXPECT_EQ(model->compute(), default_compute());
   }
-  auto provider = model->create_provider(THREADS);
+  auto provider = model->create_provider(transcriber_threads());
   EXPECT_TRUE(provider.has_value()) << provider.error().text();
   if (!provider) return {};
   auto text = provider->transcribe(samples, "en");

@@ -1,5 +1,6 @@
 // Transcription mechanics on a tiny model with random weights: real whisper.cpp inference whose
 // text is meaningless, plus the pure text-building step with exact expectations.
+#include "meeting_capture/pipeline.hpp"
 #include "meeting_capture/whisper_provider.hpp"
 
 #include <cmath>
@@ -208,7 +209,7 @@ class TinyModel : public testing::Test {
 WhisperModel* TinyModel::model_ = nullptr;
 
 TEST_F(TinyModel, TranscribesSegmentsInOrderOnOneState) {
-  auto provider = model_->create_provider(4);
+  auto provider = model_->create_provider(transcriber_threads());
   ASSERT_TRUE(provider.has_value()) << provider.error().text();
   const std::vector<float> audio = test_signal(2.0f);
 
@@ -295,7 +296,7 @@ TEST_F(TinyModel, ASizedWindowTranscribesShortAndLongSegments) {
   auto model = WhisperModel::load(TINY_MODEL, sized);
   ASSERT_TRUE(model.has_value()) << model.error().text();
   EXPECT_EQ(model->compute(), sized);
-  auto provider = model->create_provider(4);
+  auto provider = model->create_provider(transcriber_threads());
   ASSERT_TRUE(provider.has_value());
   for (float seconds : {1.0f, 31.0f}) {
     SCOPED_TRACE(seconds);
@@ -306,7 +307,7 @@ TEST_F(TinyModel, ASizedWindowTranscribesShortAndLongSegments) {
 }
 
 TEST_F(TinyModel, UsableThroughTheProviderInterface) {
-  auto provider = model_->create_provider(4);
+  auto provider = model_->create_provider(transcriber_threads());
   ASSERT_TRUE(provider.has_value());
   TranscriptionProvider& as_interface = *provider;
   const auto text = as_interface.transcribe(test_signal(1.5f), std::string("de"));

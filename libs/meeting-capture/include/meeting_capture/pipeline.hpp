@@ -28,8 +28,13 @@ namespace meeting_capture {
 inline constexpr std::chrono::milliseconds INGEST_POLL_MS{200};
 // Shortest spacing of level events of one source.
 inline constexpr std::chrono::milliseconds LEVEL_INTERVAL_MS{100};
-// Computation threads given to the transcription provider.
+// Computation threads given to the transcription provider where the process may use that many CPUs.
 inline constexpr std::int32_t WHISPER_THREADS = 4;
+
+// The threads the transcriber computes with: WHISPER_THREADS, or one per CPU the calling thread
+// may run on where that is fewer. whisper.cpp's threads wait for each other by spinning, so more
+// threads than CPUs makes every segment several times slower (three times on two cores).
+std::int32_t transcriber_threads();
 
 // A loaded speech model that makes the transcriber's provider.
 class TranscriptionModel {
