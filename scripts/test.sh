@@ -9,6 +9,14 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh
 
+# One compiler cache for every build tree: the end-to-end and package trees compile mostly the
+# same files with the same flags as the first one. (CMake takes the launcher from the environment
+# when it first configures a tree.) Paths are hashed relative to the checkout, so trees and clones
+# in other folders share it.
+export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quillora-ccache}
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-4G}
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+
 step() { printf '\n=== %s\n' "$*"; }
 
 step "build (RelWithDebInfo)"
