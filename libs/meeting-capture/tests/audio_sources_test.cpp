@@ -285,10 +285,12 @@ TEST_F(AudioSources, DeliveryStalledForASecondKeepsTheTimeLineEndToEnd) {
               static_cast<unsigned long long>(found.gap_ms));
   EXPECT_EQ(found.overlap_ms, 0u);
   EXPECT_EQ(found.gap_ms, 0u);
-  // The whole tone is there: about 4 s of loud audio, none of it summed over or zero-filled.
+  // The whole tone is there: about 4 s of loud audio, none of it summed over or zero-filled. (A
+  // second zero-filled would leave 300 loud chunks. A player starved of CPU can break the tone with
+  // silence, and each break leaves at most two chunks that are only partly loud.)
   std::size_t loud = 0;
   for (const AudioChunk& c : r.chunks) loud += c.channel == AudioChannel::Others && rms(c.samples) > 0.15f;
-  EXPECT_GE(loud, 380u);
+  EXPECT_GE(loud, 360u);
   EXPECT_LE(loud, 402u);
 }
 
