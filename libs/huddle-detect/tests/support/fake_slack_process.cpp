@@ -48,7 +48,8 @@ std::expected<FakeSlack, std::string> FakeSlack::launch(const std::vector<std::s
   }
 
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Bounds a hang only: on a loaded machine mapping and iconifying its windows can take long.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{out[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
