@@ -65,6 +65,10 @@ std::expected<void, FollowedStream::StartError> FollowedStream::start(const std:
                                                                   PA_SUBSCRIPTION_MASK_SOURCE |
                                                                   PA_SUBSCRIPTION_MASK_SINK),
                               nullptr, nullptr));
+  // The default may have changed while the stream was being set up, before the subscription
+  // reports changes (a user switching devices just then; PipeWire's session manager applying a
+  // new default a moment after it was asked to): look once more.
+  resolve();
   return {};
 }
 
