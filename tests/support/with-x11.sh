@@ -23,12 +23,15 @@ display=":$(head -n1 "$work/display")"
 export DISPLAY="$display"
 for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 if [ -z "${QUILLORA_NO_WM:-}" ]; then
-  openbox >"$work/openbox.log" 2>&1 &
+  # openbox claims the screen well before it handles map requests; a window mapped in between
+  # stays unmapped for good. It runs the --startup command once it is ready.
+  openbox --startup "touch $work/wm-ready" >"$work/openbox.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 200); do
-    [[ $(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) == *"window id"* ]] && break
+  for _ in $(seq 2400); do
+    [ -e "$work/wm-ready" ] && break
     sleep 0.05
   done
+  [ -e "$work/wm-ready" ] || { echo "with-x11: openbox did not get ready" >&2; cat "$work/openbox.log" >&2; exit 1; }
 fi
 mkdir -p "$work/xdg/data" "$work/xdg/config" "$work/xdg/cache" "$work/runtime"
 chmod 700 "$work/runtime"
