@@ -1,5 +1,7 @@
 #pragma once
 // The announcement of a capture state (event, tray, "Notetaker" menu) and the status texts.
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "capture/host.hpp"
@@ -28,5 +30,15 @@ struct ToggleView {
 // even when an earlier one failed, and failures are dropped.
 void show_status(const webview_shell::MenuItem& status_item, const webview_shell::MenuItem& toggle_item,
                  CaptureStatus status, ToggleView toggle);
+
+// The items the tray and the "Notetaker" menu both begin with: the status line (disabled, idle),
+// "Aufnahme starten" and "Scratchpad öffnen", with the ids `<prefix>-status`,
+// `<prefix>-toggle-capture` and `<prefix>-open-scratchpad`.
+struct CaptureMenuItems {
+  webview_shell::MenuItem status;
+  webview_shell::MenuItem toggle;
+  webview_shell::MenuItem open_scratchpad;
+};
+std::expected<CaptureMenuItems, std::string> create_capture_menu_items(std::string_view id_prefix);
 
 }  // namespace app_lib::capture

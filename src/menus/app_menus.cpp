@@ -49,13 +49,8 @@ std::expected<void, std::string> install(const webview_shell::App& app) {
   auto troubleshoot = Submenu::create("Troubleshoot", true, {*reload, *logout});
   if (!troubleshoot) return std::unexpected(troubleshoot.error());
 
-  auto status = MenuItem::create("notetaker-status", std::string(capture::status_label(capture::CaptureStatus::Idle)),
-                                 false);
-  if (!status) return std::unexpected(status.error());
-  auto toggle = MenuItem::create("notetaker-toggle-capture", "Aufnahme starten", true);
-  if (!toggle) return std::unexpected(toggle.error());
-  auto open = MenuItem::create("notetaker-open-scratchpad", "Scratchpad öffnen", true);
-  if (!open) return std::unexpected(open.error());
+  auto items = capture::create_capture_menu_items("notetaker");
+  if (!items) return std::unexpected(items.error());
   auto first_separator = PredefinedMenuItem::separator();
   if (!first_separator) return std::unexpected(first_separator.error());
   auto second_separator = PredefinedMenuItem::separator();
@@ -63,7 +58,8 @@ std::expected<void, std::string> install(const webview_shell::App& app) {
   auto quit = PredefinedMenuItem::quit("Quillora beenden");
   if (!quit) return std::unexpected(quit.error());
   auto notetaker = Submenu::create("Notetaker", true,
-                                   {*status, *first_separator, *toggle, *open, *second_separator, *quit});
+                                   {items->status, *first_separator, items->toggle, items->open_scratchpad,
+                                    *second_separator, *quit});
   if (!notetaker) return std::unexpected(notetaker.error());
 
   auto bar = Menu::standard();
@@ -72,7 +68,7 @@ std::expected<void, std::string> install(const webview_shell::App& app) {
   if (auto ok = bar->append(*troubleshoot); !ok) return std::unexpected(ok.error());
   if (auto replaced = app.set_menu(*bar); !replaced) return std::unexpected(replaced.error());
 
-  app.manage(std::make_shared<NotetakerMenuHandles>(NotetakerMenuHandles{*status, *toggle}));
+  app.manage(std::make_shared<NotetakerMenuHandles>(NotetakerMenuHandles{items->status, items->toggle}));
   return {};
 }
 

@@ -12,25 +12,20 @@
 namespace app_lib::tray {
 
 using webview_shell::Menu;
-using webview_shell::MenuItem;
 using webview_shell::PredefinedMenuItem;
 
 std::expected<void, std::string> setup(const webview_shell::App& app) {
-  auto status = MenuItem::create("tray-status", std::string(capture::status_label(capture::CaptureStatus::Idle)), false);
-  if (!status) return std::unexpected(status.error());
-  auto toggle = MenuItem::create("tray-toggle-capture", "Aufnahme starten", true);
-  if (!toggle) return std::unexpected(toggle.error());
-  auto open = MenuItem::create("tray-open-scratchpad", "Scratchpad öffnen", true);
-  if (!open) return std::unexpected(open.error());
+  auto items = capture::create_capture_menu_items("tray");
+  if (!items) return std::unexpected(items.error());
   auto separator = PredefinedMenuItem::separator();
   if (!separator) return std::unexpected(separator.error());
   auto quit = PredefinedMenuItem::quit("Quillora beenden");
   if (!quit) return std::unexpected(quit.error());
   // One separator item, listed twice.
-  auto menu = Menu::create({*status, *separator, *toggle, *open, *separator, *quit});
+  auto menu = Menu::create({items->status, *separator, items->toggle, items->open_scratchpad, *separator, *quit});
   if (!menu) return std::unexpected(menu.error());
 
-  app.manage(std::make_shared<TrayHandles>(TrayHandles{*status, *toggle}));
+  app.manage(std::make_shared<TrayHandles>(TrayHandles{items->status, items->toggle}));
 
   // AppIndicator has no tooltip: the tray host shows the text as the indicator's title.
   webview_shell::TrayOptions options{kTrayId, *menu, "Quillora", app.default_window_icon(), on_menu_event};
