@@ -11,6 +11,7 @@
 #include "huddle_detect/permissions.hpp"
 #include "meeting_capture/permissions.hpp"
 #include "scratchpad/scratchpad.hpp"
+#include "webview_shell/app.hpp"
 #include "webview_shell/runtime.hpp"
 
 namespace app_lib {
@@ -115,7 +116,7 @@ const std::vector<Row>& rows() {
          auto enabled = webview_shell::args::required_bool(call, "enabled");
          if (!enabled) return std::unexpected(enabled.error());
          auto state = call.app.state<huddle::HuddleState>();
-         if (!state) return std::unexpected(std::string("state not managed for command `set_huddle_detection_enabled`"));
+         if (!state) return std::unexpected(webview_shell::state_not_managed(call.command, "huddle"));
          return huddle::set_huddle_detection_enabled(*enabled, call.app, *state);
        }, {}},
       {"open_scratchpad",

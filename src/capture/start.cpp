@@ -4,6 +4,7 @@
 #include "capture/permission_file.hpp"
 #include "capture/status.hpp"
 #include "meeting_capture/permissions.hpp"
+#include "webview_shell/app.hpp"
 
 namespace app_lib::capture {
 namespace {
@@ -136,7 +137,7 @@ void emit_download_progress(const Host& host, const std::string& model, meeting_
 }
 
 std::string state_not_managed(const std::string& command) {
-  return "state not managed for the command `" + command + "`: the capture state was never registered";
+  return webview_shell::state_not_managed(command, "capture");
 }
 
 }  // namespace app_lib::capture

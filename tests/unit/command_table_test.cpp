@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "quillora_config/context.hpp"
+
 namespace {
 
 using webview_shell::Invoke;
@@ -57,6 +59,37 @@ TEST(CommandTable, MainThreadRowsAnswerBeforeReturning) {
     auto value = nlohmann::json::parse((*answer)->payload);
     EXPECT_NE(std::find(row.allowed.begin(), row.allowed.end(), value), row.allowed.end())
         << row.name << " answered " << value;
+  }
+}
+
+TEST(CommandTable, RowsWhoseStateWasNeverRegisteredAnswerWithAnError) {
+  webview_shell::Builder builder;  // nothing managed
+  auto context = quillora::config::build_context(quillora::config::embedded_assets());
+  ASSERT_TRUE(context) << context.error();
+  auto app = builder.build(std::move(*context));
+  ASSERT_TRUE(app) << app.error();
+  struct Row {
+    std::string name;
+    nlohmann::json args;
+    std::string state;
+  };
+  const std::vector<Row> rows = {
+      {"stop_capture", nlohmann::json::object(), "capture"},
+      {"get_capture_state", nlohmann::json::object(), "capture"},
+      {"get_capture_permission_state", nlohmann::json::object(), "capture"},
+      {"set_huddle_detection_enabled", {{"enabled", true}}, "huddle"},
+  };
+  for (const auto& row : rows) {
+    auto answer = std::make_shared<std::optional<Answer>>();
+    auto invoke = call(row.name, answer);
+    invoke.app = *app;
+    invoke.args = row.args;
+    ASSERT_TRUE(app_lib::command_table(invoke)) << row.name;
+    ASSERT_TRUE(answer->has_value()) << row.name;
+    EXPECT_FALSE((*answer)->ok) << row.name;
+    EXPECT_EQ((*answer)->payload,
+              "state not managed for the command `" + row.name + "`: the " + row.state + " state was never registered")
+        << row.name;
   }
 }
 

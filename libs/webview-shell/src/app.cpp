@@ -115,6 +115,11 @@ std::shared_ptr<void> App::state_erased(std::type_index type) const {
   return it == core_->states.end() ? nullptr : it->second;
 }
 
+std::string state_not_managed(std::string_view command, std::string_view state_name) {
+  return "state not managed for the command `" + std::string(command) + "`: the " + std::string(state_name) +
+         " state was never registered";
+}
+
 void fatal(const std::string& message) {
   detail::fatal(message);
   std::abort();  // not reached: the line above exits

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -166,6 +167,10 @@ void prefer_x11_backend();
 
 // The process's command line, for the URIs a launch hands over. Call before run.
 void set_process_arguments(int argc, char** argv);
+
+// The bridge's error for a command whose managed state (`state_name`: "capture", …) was never
+// registered with `manage`.
+std::string state_not_managed(std::string_view command, std::string_view state_name);
 
 // Ends the process after an error the application cannot go on from (a poisoned state lock):
 // writes the message to standard error and exits with status 101.
