@@ -35,7 +35,9 @@ std::expected<void, std::string> synthesize_speech(const std::string& voice, con
   const auto raw = out.parent_path() / (out.stem().string() + ".espeak." + std::to_string(getpid()) + "." +
                                         std::to_string(counter++) + ".wav");
   if (auto r = run({"espeak-ng", "-v", voice, "-w", raw.string(), text}); !r) return r;
-  auto converted = run({"sox", "-q", raw.string(), "-r", "16000", "-c", "1", "-b", "16", out.string()});
+  // -R: sox dithers the 16-bit result with noise seeded from the clock unless told to repeat
+  // itself, and the base model hears some sentences differently from one seed to the next.
+  auto converted = run({"sox", "-R", "-q", raw.string(), "-r", "16000", "-c", "1", "-b", "16", out.string()});
   std::error_code ignored;
   std::filesystem::remove(raw, ignored);
   return converted;
