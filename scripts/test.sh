@@ -17,6 +17,12 @@ export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quillora-ccache}
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-4G}
 export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 
+# googletest's temporary folder (TempDir), one per run: two runs on one host must not write the
+# same file names. (The e2e port locks stay in the system's folder, since runs share the ports.)
+TEST_TMPDIR=$(mktemp -d /tmp/quillora-tests.XXXXXX)
+export TEST_TMPDIR
+trap 'rm -rf "$TEST_TMPDIR"' EXIT
+
 step() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
 
 step "build (RelWithDebInfo)"
