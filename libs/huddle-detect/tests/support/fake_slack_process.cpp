@@ -52,7 +52,16 @@ std::expected<FakeSlack, std::string> FakeSlack::launch(const std::vector<std::s
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
+    if (poll(&p, 1, 100) <= 0) {
+      // Its helpers hold the pipe open, so a stand-in that gave up shows as an exit, not as EOF.
+      int status = 0;
+      if (waitpid(fake.pid_, &status, WNOHANG) == fake.pid_) {
+        fake.pid_ = -1;
+        close(out[0]);
+        return std::unexpected("fake slack exited before it got ready: '" + line + "'");
+      }
+      continue;
+    }
     char buf[64];
     const ssize_t n = read(out[0], buf, sizeof buf);
     if (n <= 0) break;
