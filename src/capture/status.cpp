@@ -29,7 +29,8 @@ void show_status(const webview_shell::MenuItem& status_item, const webview_shell
 
 std::expected<CaptureMenuItems, std::string> create_capture_menu_items(std::string_view id_prefix) {
   const std::string prefix(id_prefix);
-  auto status = webview_shell::MenuItem::create(prefix + "-status", std::string(status_label(CaptureStatus::Idle)), false);
+  auto status =
+      webview_shell::MenuItem::create(prefix + "-status", std::string(status_label(CaptureStatus::Idle)), false);
   if (!status) return std::unexpected(status.error());
   auto toggle = webview_shell::MenuItem::create(prefix + "-toggle-capture", "Aufnahme starten", true);
   if (!toggle) return std::unexpected(toggle.error());
