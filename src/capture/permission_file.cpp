@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "capture/permission_reader.hpp"
-#include "capture/utf8.hpp"
 #include "meeting_capture/permissions.hpp"
+#include "utf8/utf8.hpp"
 
 namespace app_lib::capture {
 namespace {
@@ -36,7 +36,7 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!utf8::is_valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "text_encoding.hpp"
+#include "utf8/utf8.hpp"
 
 namespace huddle_detect::ax {
 namespace {
@@ -44,7 +44,7 @@ void append_escaped_char(std::string& out, char32_t c) {
     out += buf;
     return;
   }
-  append_utf8(out, c);
+  utf8::append(out, c);
 }
 
 void append_optional_text(std::string& out, const std::optional<std::string>& text) {
@@ -53,7 +53,8 @@ void append_optional_text(std::string& out, const std::optional<std::string>& te
     return;
   }
   out += "Some(\"";
-  for_each_code_point(*text, [&](char32_t c) { append_escaped_char(out, c); });
+  utf8::for_each_code_point(
+      *text, [&](char32_t c) { append_escaped_char(out, c); }, utf8::Malformed::WholeSequence);
   out += "\")";
 }
 

@@ -1,6 +1,6 @@
 #include "x11_session.hpp"
 
-#include "text_encoding.hpp"
+#include "utf8/utf8.hpp"
 
 namespace huddle_detect::x11 {
 
@@ -69,11 +69,12 @@ std::optional<std::string> decode_text(const xcb_get_property_reply_t* reply, co
   auto* r = const_cast<xcb_get_property_reply_t*>(reply);
   const std::string_view bytes(static_cast<const char*>(xcb_get_property_value(r)),
                                static_cast<std::size_t>(xcb_get_property_value_length(r)));
-  if (types.utf8_string != XCB_ATOM_NONE && reply->type == types.utf8_string) return repair_utf8(bytes);
-  if (reply->type == XCB_ATOM_STRING) return latin1_to_utf8(bytes);
+  if (types.utf8_string != XCB_ATOM_NONE && reply->type == types.utf8_string)
+    return utf8::repaired(bytes, utf8::Malformed::WholeSequence);
+  if (reply->type == XCB_ATOM_STRING) return utf8::from_latin1(bytes);
   if (types.compound_text != XCB_ATOM_NONE && reply->type == types.compound_text &&
       bytes.find('\x1b') == std::string_view::npos)
-    return latin1_to_utf8(bytes);
+    return utf8::from_latin1(bytes);
   return std::nullopt;
 }
 

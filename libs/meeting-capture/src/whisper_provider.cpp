@@ -5,10 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <whisper.h>
 
+#include "utf8/utf8.hpp"
 #include "whisper_log.hpp"
 #include "whisper_params.hpp"
 
@@ -21,58 +20,6 @@ constexpr const char* NO_CONTEXT_TEXT = "Failed to create a new whisper context.
 
 CaptureError whisper_error(std::string message) { return CaptureError{CaptureError::Whisper{std::move(message)}}; }
 
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-// Appends bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(start, i - start));
-    }
-  }
-}
-
-// Strips characters with the Unicode White_Space property from both ends; the text is valid UTF-8.
-std::string trim_unicode_white_space(const std::string& text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(s, 0, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 std::string build_transcript_text(std::span<const WhisperSegmentResult> segments) {
@@ -80,9 +27,9 @@ std::string build_transcript_text(std::span<const WhisperSegmentResult> segments
   for (const auto& segment : segments) {
     if (segment.no_speech_prob >= NO_SPEECH_THRESHOLD) continue;
     if (!text.empty()) text += ' ';
-    append_utf8_lossy(text, segment.text);
+    utf8::append_repaired(text, segment.text);
   }
-  return trim_unicode_white_space(text);
+  return std::string(utf8::trim_white_space(text));
 }
 
 std::expected<WhisperModel, CaptureError> WhisperModel::load(const std::filesystem::path& path) {
@@ -92,7 +39,7 @@ std::expected<WhisperModel, CaptureError> WhisperModel::load(const std::filesyst
 std::expected<WhisperModel, CaptureError> WhisperModel::load(const std::filesystem::path& path,
                                                              const WhisperCompute& compute) {
   const std::string& native = path.native();
-  if (!is_valid_utf8(native)) return std::unexpected(whisper_error("model path is not valid UTF-8"));
+  if (!utf8::is_valid(native)) return std::unexpected(whisper_error("model path is not valid UTF-8"));
   // A NUL inside the path would silently cut it short at the C boundary and open another file.
   if (native.find('\0') != std::string::npos) {
     return std::unexpected(whisper_error("failed to load model: model path contains a NUL byte"));
