@@ -32,7 +32,7 @@
 
 #include "audio/followed_stream.hpp"
 #include "audio/pulse_connection.hpp"
-#include "meeting_capture/pipeline.hpp"
+#include "pipeline.hpp"
 #include "speech.hpp"
 #include "wav.hpp"
 
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
   const double cpu0 = cpu_seconds();
   const auto threads0 = thread_cpu();
   const auto t0 = Clock::now();
-  auto capture = MeetingCapture::start(
+  auto capture = start_capture(
       "noop", "de",
       [&](CaptureEvent event) {
         if (std::holds_alternative<CaptureEvent::Level>(event.kind)) ++levels;

@@ -13,8 +13,8 @@
 
 #include "audio_test_support.hpp"
 #include "capture_app_run.hpp"
-#include "meeting_capture/vad.hpp"
-#include "meeting_capture/whisper_provider.hpp"
+#include "vad.hpp"
+#include "whisper_provider.hpp"
 
 namespace {
 

@@ -3,7 +3,6 @@
 if(TARGET meeting_capture_model_test_server)
   add_executable(model_download_bench ${CMAKE_CURRENT_LIST_DIR}/model_download_bench.cpp)
   quillora_target(model_download_bench)
-  target_include_directories(model_download_bench PRIVATE ${PROJECT_SOURCE_DIR}/libs/meeting-capture/src)
-  target_link_libraries(model_download_bench PRIVATE meeting_capture meeting_capture_model_test_server
+  target_link_libraries(model_download_bench PRIVATE meeting_capture_internal meeting_capture_model_test_server
                                                      benchmark::benchmark)
 endif()

@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include "meeting_capture/model.hpp"
-#include "model_download.hpp"
 #include "model_test_server.hpp"
 
 namespace mc = meeting_capture;
@@ -45,7 +44,7 @@ void BM_EnsureModelDownloaded(benchmark::State& state) {
   const std::string url = server->url("/files/" + name);
   const mc::ModelSpec spec{"bench", url, "model.bin", std::nullopt};
   const fs::path models = scratch->path() / "models";
-  const mc::HttpsClientOptions options{server->ca_file()};
+  const mc::TrustedCertificates options{server->ca_file()};
   std::int64_t peak_over_idle = 0;
   std::uint64_t notices = 0;
   for (auto _ : state) {

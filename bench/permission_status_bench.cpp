@@ -3,7 +3,7 @@
 // was kept in memory). Run under tests/support/with-pulse.sh.
 #include <benchmark/benchmark.h>
 
-#include "meeting_capture/permissions.hpp"
+#include "microphone_permission.hpp"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <span>
 #include <vector>
 
-#include "meeting_capture/mixer.hpp"
-#include "meeting_capture/resample.hpp"
-#include "meeting_capture/types.hpp"
-#include "meeting_capture/vad.hpp"
+#include "mixer.hpp"
+#include "resample.hpp"
+#include "audio_chunk.hpp"
+#include "vad.hpp"
 #include "wav.hpp"
 
 namespace mc = meeting_capture;

@@ -19,7 +19,7 @@ target_link_libraries(whisper_reference_cli PRIVATE whisper::whisper)
 
 add_executable(whisper_rtf_bench ${CMAKE_CURRENT_LIST_DIR}/whisper_rtf_bench.cpp)
 quillora_target(whisper_rtf_bench)
-target_link_libraries(whisper_rtf_bench PRIVATE meeting_capture meeting_capture_test_support benchmark::benchmark)
+target_link_libraries(whisper_rtf_bench PRIVATE meeting_capture_internal meeting_capture_test_support benchmark::benchmark)
 target_compile_definitions(whisper_rtf_bench PRIVATE
   QUILLORA_JFK_WAV="${QUILLORA_JFK_WAV}"
   QUILLORA_BASE_TEST_MODEL="${WHISPER_BASE_TEST_MODEL}"
@@ -30,7 +30,7 @@ add_dependencies(whisper_rtf_bench whisper_reference_cli)
 function(whisper_compute_bench name model_definition)
   add_executable(${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.cpp)
   quillora_target(${name})
-  target_link_libraries(${name} PRIVATE meeting_capture meeting_capture_test_support)
+  target_link_libraries(${name} PRIVATE meeting_capture_internal meeting_capture_test_support)
   target_compile_definitions(${name} PRIVATE QUILLORA_JFK_WAV="${QUILLORA_JFK_WAV}" ${model_definition})
 endfunction()
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "meeting_capture/whisper_provider.hpp"
+#include "whisper_provider.hpp"
 
 namespace bench {
 

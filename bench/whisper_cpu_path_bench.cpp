@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "meeting_capture/whisper_provider.hpp"
+#include "whisper_provider.hpp"
 #include "speech.hpp"
 #include "temp_dir.hpp"
 #include "wav.hpp"

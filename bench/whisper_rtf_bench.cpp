@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "meeting_capture/whisper_provider.hpp"
+#include "whisper_provider.hpp"
 #include "wav.hpp"
 
 namespace {

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "meeting_capture/whisper_compute.hpp"
-#include "meeting_capture/whisper_provider.hpp"
+#include "whisper_compute.hpp"
+#include "whisper_provider.hpp"
 #include "wav.hpp"
 #include "whisper_bench_support.hpp"
 

@@ -1,10 +1,7 @@
 // The real capture engine and microphone permission behind capture control's interfaces.
 #include "capture/host.hpp"
+#include "meeting_capture/capture.hpp"
 #include "meeting_capture/permissions.hpp"
-#include "meeting_capture/pipeline.hpp"
-#ifdef QUILLORA_E2E_MODEL_CA
-#include "model_download.hpp"
-#endif
 
 namespace app_lib::capture {
 namespace {
@@ -45,7 +42,7 @@ class SystemEngine final : public CaptureEngine {
 #ifdef QUILLORA_E2E_MODEL_CA
     // End-to-end build only: the test server's certificate is trusted for the download.
     return meeting_capture::ensure_model_downloaded(model_spec(), models_dir, on_progress,
-                                                    meeting_capture::HttpsClientOptions{QUILLORA_E2E_MODEL_CA});
+                                                    meeting_capture::TrustedCertificates{QUILLORA_E2E_MODEL_CA});
 #else
     return meeting_capture::ensure_model_downloaded(model_spec(), models_dir, on_progress);
 #endif

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "meeting_capture/vad.hpp"
+#include "vad.hpp"
 #include "silero_detector.hpp"
 #include "silero_model.hpp"
 #include "speech.hpp"

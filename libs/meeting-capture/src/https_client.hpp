@@ -10,9 +10,7 @@
 
 namespace meeting_capture {
 
-// Client settings. Only tests set anything here (to trust a certificate they made for a server on
-// 127.0.0.1); the engine's public entry points always use the defaults: the system CA bundle.
-// The type lives outside the public headers so the application cannot reach it.
+// Client settings: the model download's trusted certificates (TrustedCertificates).
 struct HttpsClientOptions {
   std::filesystem::path ca_file;  // empty: the system's trust store
 };

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "https_client.hpp"
-#include "model_download.hpp"
 #include "quoted_path.hpp"
 #include "sha256.hpp"
 
@@ -158,25 +157,9 @@ class ModelBodyWriter : public HttpsBodyReceiver {
 
 }  // namespace
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    hex += DIGITS[b >> 4];
-    hex += DIGITS[b & 0x0F];
-  }
-  return hex;
-}
-
-std::expected<fs::path, CaptureError> ensure_model_downloaded(const ModelSpec& spec, const fs::path& models_dir,
-                                                              const DownloadProgressCallback& on_progress) {
-  return ensure_model_downloaded(spec, models_dir, on_progress, HttpsClientOptions{});
-}
-
 std::expected<fs::path, CaptureError> ensure_model_downloaded(const ModelSpec& spec, const fs::path& models_dir,
                                                               const DownloadProgressCallback& on_progress,
-                                                              const HttpsClientOptions& client_options) {
+                                                              const TrustedCertificates& trusted) {
   std::error_code ec;
   fs::create_directories(models_dir, ec);
   if (ec) return download_failed("could not create " + quoted_path(models_dir) + ": " + ec.message());
@@ -193,7 +176,7 @@ std::expected<fs::path, CaptureError> ensure_model_downloaded(const ModelSpec& s
   part.replace_extension("part");
   ModelBodyWriter writer(part, on_progress);
   const std::string url(spec.url);
-  if (auto got = HttpsClient(client_options).get(url, writer); !got) {
+  if (auto got = HttpsClient(HttpsClientOptions{trusted.ca_file}).get(url, writer); !got) {
     const HttpsGetFailure& failure = got.error();
     switch (failure.stage) {
       case HttpsGetFailure::Stage::Request:

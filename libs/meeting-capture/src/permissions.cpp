@@ -1,9 +1,9 @@
-#include "meeting_capture/permissions.hpp"
+#include "microphone_permission.hpp"
 
 #include <memory>
 #include <utility>
 
-#include "meeting_capture/channel.hpp"
+#include "channel.hpp"
 #include "server_access_watch.hpp"
 
 namespace meeting_capture {

@@ -1,4 +1,4 @@
-#include "meeting_capture/pipeline.hpp"
+#include "pipeline.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -9,9 +9,10 @@
 #include <utility>
 #include <variant>
 
-#include "meeting_capture/filter.hpp"
-#include "meeting_capture/mixer.hpp"
-#include "meeting_capture/whisper_provider.hpp"
+#include "audio_chunk.hpp"
+#include "filter.hpp"
+#include "mixer.hpp"
+#include "whisper_provider.hpp"
 
 namespace meeting_capture {
 
@@ -88,43 +89,53 @@ float rms(std::span<const float> samples) {
   return std::min(level, 1.0f);
 }
 
-std::expected<MeetingCapture, CaptureError> MeetingCapture::start(const std::filesystem::path& model_path,
-                                                                  std::optional<std::string> language,
-                                                                  EventSink on_event) {
-  return start(model_path, std::move(language), std::move(on_event), load_whisper_model);
-}
+// The library's own access to a capture's parts.
+struct CaptureInternals {
+  static std::expected<MeetingCapture, CaptureError> start(const std::filesystem::path& model_path,
+                                                           std::optional<std::string> language, EventSink on_event,
+                                                           const ModelLoader& load_model, audio::AudioSources& sources);
+};
 
 std::expected<MeetingCapture, CaptureError> MeetingCapture::start(const std::filesystem::path& model_path,
                                                                   std::optional<std::string> language,
-                                                                  EventSink on_event,
-                                                                  const ModelLoader& load_model) {
+                                                                  EventSink on_event) {
+  return start_capture(model_path, std::move(language), std::move(on_event), load_whisper_model);
+}
+
+std::expected<MeetingCapture, CaptureError> start_capture(const std::filesystem::path& model_path,
+                                                          std::optional<std::string> language, EventSink on_event,
+                                                          const ModelLoader& load_model,
+                                                          audio::AudioSources& sources) {
+  return CaptureInternals::start(model_path, std::move(language), std::move(on_event), load_model, sources);
+}
+
+std::expected<MeetingCapture, CaptureError> CaptureInternals::start(const std::filesystem::path& model_path,
+                                                                    std::optional<std::string> language,
+                                                                    EventSink on_event, const ModelLoader& load_model,
+                                                                    audio::AudioSources& sources) {
   // Chunk times count from here, so the model's loading time is part of the time line.
   const auto started_at = std::chrono::steady_clock::now();
   auto [chunk_tx, chunk_rx] = audio::make_chunk_channel();
 
-  std::optional<audio::mic::MicStream> mic;
-  if (auto started = audio::mic::start_mic_capture(chunk_tx, started_at)) {
-    mic = std::move(*started);
-  } else {
+  auto mic = sources.start_microphone(chunk_tx, started_at);
+  if (!mic) {
     chunk_rx.release();
     chunk_tx.release();
-    return std::unexpected(std::move(started.error()));
+    return std::unexpected(std::move(mic.error()));
   }
-  std::optional<audio::system::SystemCaptureHandle> system;
-  if (auto started = audio::system::start_system_capture(chunk_tx, started_at)) {
-    system = std::move(*started);
-  } else {
-    mic.reset();  // stops the microphone
+  auto system = sources.start_system_audio(chunk_tx, started_at);
+  if (!system) {
+    mic->reset();  // stops the microphone
     chunk_rx.release();
     chunk_tx.release();
-    return std::unexpected(std::move(started.error()));
+    return std::unexpected(std::move(system.error()));
   }
   chunk_tx.release();  // from here on only the two sources send
 
   auto model = load_model(model_path);
   if (!model) {
-    system.reset();  // system audio first, then the microphone
-    mic.reset();
+    system->reset();  // system audio first, then the microphone
+    mic->reset();
     chunk_rx.release();
     return std::unexpected(std::move(model.error()));
   }
@@ -138,8 +149,8 @@ std::expected<MeetingCapture, CaptureError> MeetingCapture::start(const std::fil
     segment_tx.release();
     sink.reset();
     model->reset();
-    system.reset();
-    mic.reset();
+    system->reset();
+    mic->reset();
     chunk_rx.release();
     return std::unexpected(std::move(provider.error()));
   }
@@ -161,8 +172,8 @@ std::expected<MeetingCapture, CaptureError> MeetingCapture::start(const std::fil
     // Released as for a failed model load; a thread that exists ends at the gate untouched.
     gate->open(false);
     if (ingest) ingest->join();
-    system.reset();
-    mic.reset();
+    system->reset();
+    mic->reset();
     return std::unexpected(std::move(ingest ? transcriber.error() : ingest.error()));
   }
   gate->open(true);
@@ -172,18 +183,20 @@ std::expected<MeetingCapture, CaptureError> MeetingCapture::start(const std::fil
   capture.transcriber_handles_.push_back(std::move(*transcriber));
 
   model->reset();  // the provider keeps the model loaded
-  capture.mic_stream_ = std::move(mic);
-  capture.system_capture_ = std::move(system);
+  capture.mic_ = std::move(*mic);
+  capture.system_ = std::move(*system);
   capture.stop_flag_ = std::move(stop_flag);
   return capture;
 }
 
+MeetingCapture::MeetingCapture() = default;
+MeetingCapture::MeetingCapture(MeetingCapture&&) noexcept = default;
+
 void MeetingCapture::stop() && {
-  mic_stream_.reset();
-  if (system_capture_) {
-    auto system = std::move(*system_capture_);
-    system_capture_.reset();
-    (void)std::move(system).stop();  // a stop error changes nothing here
+  mic_.reset();
+  if (system_) {
+    auto system = std::move(system_);
+    (void)system->stop();  // a stop error changes nothing here
   }
   if (stop_flag_) stop_flag_->store(true);
   if (ingest_handle_ && ingest_handle_->joinable()) ingest_handle_->join();
@@ -196,17 +209,13 @@ void MeetingCapture::stop() && {
 }
 
 MeetingCapture::~MeetingCapture() {
-  mic_stream_.reset();
-  system_capture_.reset();
+  mic_.reset();
+  system_.reset();
   stop_flag_.reset();  // not set: the ingest thread ends when the chunk channel does
   if (ingest_handle_ && ingest_handle_->joinable()) ingest_handle_->detach();
   for (std::thread& t : transcriber_handles_) {
     if (t.joinable()) t.detach();
   }
-}
-
-void MeetingCapture::hold_system_callbacks_for(std::chrono::milliseconds stall) {
-  if (system_capture_) system_capture_->hold_callbacks_for(stall);
 }
 
 void run_ingest(audio::ChunkReceiver chunks, std::shared_ptr<std::atomic<bool>> stop_flag, Sender<Segment> segments,

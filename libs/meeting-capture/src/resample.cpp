@@ -1,8 +1,8 @@
-#include "meeting_capture/resample.hpp"
+#include "resample.hpp"
 
 #include <cmath>
 
-#include "meeting_capture/types.hpp"
+#include "audio_chunk.hpp"
 
 namespace meeting_capture {
 

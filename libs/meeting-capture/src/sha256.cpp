@@ -24,4 +24,15 @@ Sha256::Digest Sha256::finish() {
   return digest;
 }
 
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    hex += DIGITS[b >> 4];
+    hex += DIGITS[b & 0x0F];
+  }
+  return hex;
+}
+
 }  // namespace meeting_capture

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 struct evp_md_ctx_st;
 
@@ -27,5 +28,8 @@ class Sha256 {
   };
   std::unique_ptr<evp_md_ctx_st, Free> ctx_;
 };
+
+// Each byte as two lowercase hex digits, in order.
+std::string to_hex(std::span<const std::uint8_t> bytes);
 
 }  // namespace meeting_capture

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "meeting_capture/voice_detector.hpp"
+#include "voice_detector.hpp"
 #include "silero_model.hpp"
 
 namespace meeting_capture {

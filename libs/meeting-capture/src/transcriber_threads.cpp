@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "meeting_capture/pipeline.hpp"
+#include "pipeline.hpp"
 
 namespace meeting_capture {
 

@@ -1,10 +1,10 @@
-#include "meeting_capture/vad.hpp"
+#include "vad.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "meeting_capture/types.hpp"
+#include "audio_chunk.hpp"
 
 namespace meeting_capture {
 

@@ -1,5 +1,5 @@
 // Kept apart from the segmenter so code that brings its own detector does not link the product's.
-#include "meeting_capture/vad.hpp"
+#include "vad.hpp"
 
 namespace meeting_capture {
 

@@ -1,4 +1,4 @@
-#include "meeting_capture/whisper_compute.hpp"
+#include "whisper_compute.hpp"
 
 #include <algorithm>
 

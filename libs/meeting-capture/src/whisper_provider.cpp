@@ -1,4 +1,4 @@
-#include "meeting_capture/whisper_provider.hpp"
+#include "whisper_provider.hpp"
 
 #include <climits>
 #include <string>

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "audio/system_block.hpp"
-#include "meeting_capture/audio/mic.hpp"
-#include "meeting_capture/audio/sample_format.hpp"
+#include "audio/mic.hpp"
+#include "audio/sample_format.hpp"
 
 namespace meeting_capture::audio {
 namespace {

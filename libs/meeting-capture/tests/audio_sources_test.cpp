@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "audio_test_support.hpp"
-#include "meeting_capture/audio/mic.hpp"
-#include "meeting_capture/audio/system.hpp"
-#include "meeting_capture/permissions.hpp"
-#include "meeting_capture/pipeline.hpp"
+#include "audio/mic.hpp"
+#include "audio/system.hpp"
+#include "microphone_permission.hpp"
+#include "pipeline.hpp"
 
 namespace meeting_capture {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "meeting_capture/provider.hpp"
+#include "provider.hpp"
 #include "meeting_capture/types.hpp"
 #include "spoken_audio.hpp"
 

@@ -1,4 +1,4 @@
-#include "meeting_capture/channel.hpp"
+#include "channel.hpp"
 
 #include <gtest/gtest.h>
 

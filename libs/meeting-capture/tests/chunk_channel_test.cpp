@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "meeting_capture/audio/chunk_sender.hpp"
+#include "audio/chunk_sender.hpp"
 
 namespace meeting_capture::audio {
 namespace {

@@ -1,4 +1,4 @@
-#include "meeting_capture/filter.hpp"
+#include "filter.hpp"
 
 #include <cctype>
 #include <string>

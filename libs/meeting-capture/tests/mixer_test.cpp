@@ -1,4 +1,4 @@
-#include "meeting_capture/mixer.hpp"
+#include "mixer.hpp"
 
 #include <limits>
 #include <vector>

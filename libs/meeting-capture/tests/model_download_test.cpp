@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "model_download.hpp"
 #include "model_test_server.hpp"
+#include "sha256.hpp"
 
 namespace mc = meeting_capture;
 namespace fs = std::filesystem;
@@ -91,7 +91,7 @@ class ModelDownload : public ::testing::Test {
     return mc::ensure_model_downloaded(s.view(), models(), [&](DownloadProgress p) {
       if (hook) hook(p);
       notices.push_back(std::move(p));
-    }, mc::HttpsClientOptions{server_->ca_file()});
+    }, mc::TrustedCertificates{server_->ca_file()});
   }
 
   fs::path models() const { return dir_.path() / "models"; }

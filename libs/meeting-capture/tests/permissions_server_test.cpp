@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "audio_test_support.hpp"
-#include "meeting_capture/permissions.hpp"
+#include "microphone_permission.hpp"
 
 namespace meeting_capture {
 namespace {

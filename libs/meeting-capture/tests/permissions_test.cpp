@@ -1,4 +1,4 @@
-#include "meeting_capture/permissions.hpp"
+#include "microphone_permission.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "audio_test_support.hpp"
-#include "meeting_capture/audio/system.hpp"
-#include "meeting_capture/pipeline.hpp"
+#include "audio/system.hpp"
+#include "pipeline.hpp"
 
 namespace meeting_capture {
 namespace {
@@ -125,7 +125,7 @@ TEST(FailedStart, ModelThatCannotLoadReleasesSystemAudioThenMicrophone) {
     watch.wait_named(2);
     return load_whisper_model(path);
   };
-  auto capture = MeetingCapture::start("/nonexistent/quillora/model.bin", "de", log.sink(), loader);
+  auto capture = start_capture("/nonexistent/quillora/model.bin", "de", log.sink(), loader);
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error().text().rfind("whisper error: failed to load model: ", 0), 0u) << capture.error().text();
   EXPECT_EQ(test::source_output_count(), 0u);
@@ -138,7 +138,7 @@ TEST(FailedStart, ProviderThatCannotBeMadeReleasesEverything) {
   EventLog log;
   ModelLoader loader = [](const std::filesystem::path&)
       -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> { return std::make_unique<ScriptedModel>(); };
-  auto capture = MeetingCapture::start("model.bin", "de", log.sink(), loader);
+  auto capture = start_capture("model.bin", "de", log.sink(), loader);
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error().text(), "whisper error: failed to create state: out of memory");
   EXPECT_EQ(test::source_output_count(), 0u);
@@ -154,7 +154,7 @@ void expect_no_input_device() {
     loader_called = true;
     return std::make_unique<ScriptedModel>();
   };
-  auto capture = MeetingCapture::start("model.bin", "de", log.sink(), loader);
+  auto capture = start_capture("model.bin", "de", log.sink(), loader);
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error().text(), "no default input device found");
   EXPECT_FALSE(loader_called);
@@ -216,7 +216,7 @@ TEST(FailedStart, ThreadThatCannotBeCreatedFailsTheStartAndReleasesEverything) {
     pthread_attr_destroy(&huge);
     return std::make_unique<WorkingModel>();
   };
-  auto capture = MeetingCapture::start("model.bin", "de", log.sink(), loader);
+  auto capture = start_capture("model.bin", "de", log.sink(), loader);
   pthread_setattr_default_np(&normal);
   pthread_attr_destroy(&normal);
   ASSERT_FALSE(capture);

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "audio_test_support.hpp"
-#include "meeting_capture/audio/system.hpp"
-#include "meeting_capture/pipeline.hpp"
+#include "audio/system.hpp"
+#include "pipeline.hpp"
 
 namespace meeting_capture {
 namespace {
@@ -35,11 +35,11 @@ TEST(ServerLoss, CaptureSurvivesStopsAndCompletes) {
 
   auto provider = std::make_shared<test::ScriptedProvider::Shared>();
   test::EventLog log;
-  auto capture = MeetingCapture::start("model.bin", "de", log.sink(),
-                                       [provider](const std::filesystem::path&)
-                                           -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
-                                         return std::make_unique<NamedModel>(provider);
-                                       });
+  auto capture = start_capture("model.bin", "de", log.sink(),
+                               [provider](const std::filesystem::path&)
+                                   -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
+                                 return std::make_unique<NamedModel>(provider);
+                               });
   ASSERT_TRUE(capture) << capture.error().text();
   // A second system audio source, to see what its stop reports once the server is gone.
   auto [tx, rx] = audio::make_chunk_channel();

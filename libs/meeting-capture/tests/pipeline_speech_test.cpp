@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "audio_test_support.hpp"
-#include "meeting_capture/audio/system.hpp"
-#include "meeting_capture/pipeline.hpp"
+#include "audio/system.hpp"
+#include "pipeline.hpp"
 #include "words.hpp"
 
 namespace meeting_capture {

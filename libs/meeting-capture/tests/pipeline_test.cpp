@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "audio_test_support.hpp"
-#include "meeting_capture/pipeline.hpp"
+#include "pipeline.hpp"
 
 namespace meeting_capture {
 namespace {
@@ -110,7 +110,7 @@ test::SpokenAudio* Pipeline::short_sentence_ = nullptr;
 TEST_F(Pipeline, SpeechOnSystemAudioBecomesOrderedSegmentsWithLevelsOnBothChannels) {
   EventLog log;
   const auto before_start = Clock::now();
-  auto capture = MeetingCapture::start("unused.bin", "de", log.sink(), scripted(provider));
+  auto capture = start_capture("unused.bin", "de", log.sink(), scripted(provider));
   ASSERT_TRUE(capture) << capture.error().text();
   {
     Playback mic_tone("micfeed", wav("tone.wav"));
@@ -151,7 +151,7 @@ TEST_F(Pipeline, SpeechOnSystemAudioBecomesOrderedSegmentsWithLevelsOnBothChanne
 
 TEST_F(Pipeline, StopDuringSpeechTranscribesTheFinalSegmentBeforeCompletion) {
   EventLog log;
-  auto capture = MeetingCapture::start("unused.bin", "de", log.sink(), scripted(provider));
+  auto capture = start_capture("unused.bin", "de", log.sink(), scripted(provider));
   ASSERT_TRUE(capture) << capture.error().text();
   Playback speech("speaker", wav("long.wav"));
   // Stop once a second of the speech has been handled, long before the sentence (and any
@@ -167,7 +167,7 @@ TEST_F(Pipeline, StopDuringSpeechTranscribesTheFinalSegmentBeforeCompletion) {
 
 TEST_F(Pipeline, StopDuringSilenceSendsNoFinalSegment) {
   EventLog log;
-  auto capture = MeetingCapture::start("unused.bin", "de", log.sink(), scripted(provider));
+  auto capture = start_capture("unused.bin", "de", log.sink(), scripted(provider));
   ASSERT_TRUE(capture) << capture.error().text();
   {
     Playback speech("speaker", wav("short.wav"));
@@ -186,7 +186,7 @@ TEST_F(Pipeline, StopDuringSilenceSendsNoFinalSegment) {
 TEST_F(Pipeline, CaptureWithoutSpeechSendsLevelsThenOnlyCompletion) {
   EventLog log;
   const auto before_start = Clock::now();
-  auto capture = MeetingCapture::start("unused.bin", std::nullopt, log.sink(), scripted(provider));
+  auto capture = start_capture("unused.bin", std::nullopt, log.sink(), scripted(provider));
   ASSERT_TRUE(capture) << capture.error().text();
   // A few levels of both sources: the capture has run for a while.
   ASSERT_TRUE(test::wait_until([&] { return log.levels(AudioChannel::Me).size() >= 5; }, 30s));
@@ -203,7 +203,7 @@ TEST_F(Pipeline, CaptureWithoutSpeechSendsLevelsThenOnlyCompletion) {
 TEST_F(Pipeline, DroppedHandleReleasesTheSourcesAndStillCompletes) {
   EventLog log;
   {
-    auto capture = MeetingCapture::start("unused.bin", "de", log.sink(), scripted(provider));
+    auto capture = start_capture("unused.bin", "de", log.sink(), scripted(provider));
     ASSERT_TRUE(capture) << capture.error().text();
     Playback speech("speaker", wav("short.wav"));
     speech.wait();
@@ -217,7 +217,7 @@ TEST_F(Pipeline, DroppedHandleReleasesTheSourcesAndStillCompletes) {
 TEST_F(Pipeline, NewCaptureStartsWhileThePreviousOneStillDrains) {
   EventLog first_log;
   provider->gate_open = false;
-  auto first = MeetingCapture::start("unused.bin", "de", first_log.sink(), scripted(provider));
+  auto first = start_capture("unused.bin", "de", first_log.sink(), scripted(provider));
   ASSERT_TRUE(first) << first.error().text();
   {
     Playback speech("speaker", wav("short.wav"));
@@ -228,7 +228,7 @@ TEST_F(Pipeline, NewCaptureStartsWhileThePreviousOneStillDrains) {
 
   EventLog second_log;
   auto second_provider = std::make_shared<ScriptedProvider::Shared>();
-  auto second = MeetingCapture::start("unused.bin", "de", second_log.sink(), scripted(second_provider));
+  auto second = start_capture("unused.bin", "de", second_log.sink(), scripted(second_provider));
   ASSERT_TRUE(second) << second.error().text();
   {
     Playback speech("speaker", wav("short.wav"));

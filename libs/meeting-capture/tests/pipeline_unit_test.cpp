@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "meeting_capture/pipeline.hpp"
+#include "pipeline.hpp"
 
 namespace meeting_capture {
 namespace {

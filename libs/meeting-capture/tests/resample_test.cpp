@@ -1,4 +1,4 @@
-#include "meeting_capture/resample.hpp"
+#include "resample.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "meeting_capture/vad.hpp"
+#include "vad.hpp"
 #include "speech.hpp"
 #include "spoken_audio.hpp"
 #include "temp_dir.hpp"

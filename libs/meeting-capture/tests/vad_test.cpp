@@ -1,4 +1,4 @@
-#include "meeting_capture/vad.hpp"
+#include "vad.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "meeting_capture/filter.hpp"
-#include "meeting_capture/pipeline.hpp"
-#include "meeting_capture/whisper_provider.hpp"
+#include "filter.hpp"
+#include "pipeline.hpp"
+#include "whisper_provider.hpp"
 #include "speech.hpp"
 #include "wav.hpp"
 #include "words.hpp"

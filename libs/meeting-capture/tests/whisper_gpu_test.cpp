@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
-#include "meeting_capture/pipeline.hpp"
-#include "meeting_capture/whisper_compute.hpp"
-#include "meeting_capture/whisper_provider.hpp"
+#include "pipeline.hpp"
+#include "whisper_compute.hpp"
+#include "whisper_provider.hpp"
 #include "wav.hpp"
 #include "words.hpp"
 

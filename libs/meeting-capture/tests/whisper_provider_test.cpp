@@ -1,7 +1,7 @@
 // Transcription mechanics on a tiny model with random weights: real whisper.cpp inference whose
 // text is meaningless, plus the pure text-building step with exact expectations.
-#include "meeting_capture/pipeline.hpp"
-#include "meeting_capture/whisper_provider.hpp"
+#include "pipeline.hpp"
+#include "whisper_provider.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -68,15 +67,20 @@ struct DownloadProgress {
 // Called on the downloading thread, one notice at a time.
 using DownloadProgressCallback = std::function<void(DownloadProgress)>;
 
+// The certificate authorities a download trusts.
+struct TrustedCertificates {
+  // A PEM file of authorities trusted instead of the system's (a test server's, made for
+  // 127.0.0.1); empty: the system's trust store.
+  std::filesystem::path ca_file;
+};
+
 // Makes sure `models_dir / spec.file_name` exists and returns that path. A file (or anything else)
 // already at that path is used as it is. Otherwise the file is fetched with one GET into a
 // ".part" file beside it, hashed while it streams, compared with `spec.digest` and only then
 // renamed into place. Blocks for the whole transfer; no retry, no resume, no time limit.
 // Two calls must not download into the same folder at once.
 std::expected<std::filesystem::path, CaptureError> ensure_model_downloaded(
-    const ModelSpec& spec, const std::filesystem::path& models_dir, const DownloadProgressCallback& on_progress);
-
-// Each byte as two lowercase hex digits, in order.
-std::string to_hex(std::span<const std::uint8_t> bytes);
+    const ModelSpec& spec, const std::filesystem::path& models_dir, const DownloadProgressCallback& on_progress,
+    const TrustedCertificates& trusted = {});
 
 }  // namespace meeting_capture

@@ -1,22 +1,14 @@
-// Value types that travel through the capture engine and out of it.
+// What a capture reports to the application: its events, its errors and its status.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace meeting_capture {
-
-// All engine audio is 32-bit float mono at this rate: 1 ms is exactly 16 samples.
-inline constexpr std::uint32_t TARGET_SAMPLE_RATE = 16000;
-inline constexpr std::uint64_t SAMPLES_PER_MS = TARGET_SAMPLE_RATE / 1000;
-
-constexpr std::uint64_t samples_to_ms(std::uint64_t samples) { return samples / SAMPLES_PER_MS; }
-constexpr std::uint64_t ms_to_samples(std::uint64_t ms) { return ms * SAMPLES_PER_MS; }
 
 enum class AudioChannel : std::uint8_t { Me = 0, Others = 1, Mixed = 2 };
 
@@ -25,13 +17,6 @@ enum class CaptureStatus : std::uint8_t { Idle = 0, Starting = 1, Recording = 2,
 // The JSON string form ("me", "others", "mixed" / "idle", "starting", ...).
 const char* to_string(AudioChannel channel);
 const char* to_string(CaptureStatus status);
-
-// One block of one source, already at 16 kHz mono. Never empty.
-struct AudioChunk {
-  std::vector<float> samples;
-  std::uint64_t timestamp_ms = 0;
-  AudioChannel channel = AudioChannel::Me;
-};
 
 // One transcribed and filtered segment; the unit the page receives.
 struct TranscriptSegment {

@@ -4,7 +4,7 @@
 #include <concurrentqueue/concurrentqueue.h>
 #include <concurrentqueue/lightweightsemaphore.h>
 
-#include "meeting_capture/audio/chunk_sender.hpp"
+#include "audio/chunk_sender.hpp"
 
 namespace meeting_capture::audio {
 

@@ -22,8 +22,8 @@
 #include <optional>
 #include <span>
 
-#include "meeting_capture/audio/chunk_sender.hpp"
-#include "meeting_capture/types.hpp"
+#include "audio/chunk_sender.hpp"
+#include "audio_chunk.hpp"
 
 namespace meeting_capture::audio {
 

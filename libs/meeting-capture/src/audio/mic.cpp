@@ -1,4 +1,4 @@
-#include "meeting_capture/audio/mic.hpp"
+#include "audio/mic.hpp"
 
 #include <cstdio>
 #include <string>
@@ -10,7 +10,7 @@
 #include "audio/elapsed.hpp"
 #include "audio/followed_stream.hpp"
 #include "audio/pulse_connection.hpp"
-#include "meeting_capture/resample.hpp"
+#include "resample.hpp"
 
 namespace meeting_capture::audio::mic {
 

@@ -1,4 +1,4 @@
-#include "meeting_capture/audio/sample_format.hpp"
+#include "audio/sample_format.hpp"
 
 #include <cstring>
 #include <string>

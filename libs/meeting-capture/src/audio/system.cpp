@@ -1,4 +1,4 @@
-#include "meeting_capture/audio/system.hpp"
+#include "audio/system.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "audio/chunk_timeline.hpp"
-#include "meeting_capture/audio/chunk_sender.hpp"
-#include "meeting_capture/resample.hpp"
+#include "audio/chunk_sender.hpp"
+#include "resample.hpp"
 
 namespace meeting_capture::audio::system {
 

@@ -18,8 +18,8 @@
 
 #include <pulse/sample.h>
 
-#include "meeting_capture/audio/chunk_sender.hpp"
-#include "meeting_capture/audio/sample_format.hpp"
+#include "audio/chunk_sender.hpp"
+#include "audio/sample_format.hpp"
 #include "meeting_capture/types.hpp"
 
 namespace meeting_capture::audio::mic {

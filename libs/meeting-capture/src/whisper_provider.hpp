@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "meeting_capture/provider.hpp"
+#include "provider.hpp"
 #include "meeting_capture/types.hpp"
-#include "meeting_capture/whisper_compute.hpp"
+#include "whisper_compute.hpp"
 
 struct whisper_context;
 struct whisper_state;

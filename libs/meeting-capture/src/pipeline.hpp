@@ -1,5 +1,6 @@
-// One running capture: both audio sources, the ingest thread (levels, mix, speech segments) and
-// the transcriber thread (text, filter), reporting through one event sink.
+// The inside of a running capture (meeting_capture/capture.hpp): the start on chosen audio sources
+// with a chosen model loader, and the bodies of the ingest thread (levels, mix, speech segments)
+// and the transcriber thread (text, filter).
 #pragma once
 
 #include <atomic>
@@ -15,12 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "meeting_capture/audio/mic.hpp"
-#include "meeting_capture/audio/system.hpp"
-#include "meeting_capture/channel.hpp"
-#include "meeting_capture/provider.hpp"
+#include "audio/chunk_sender.hpp"
+#include "audio/pulse_sources.hpp"
+#include "audio/source.hpp"
+#include "channel.hpp"
+#include "meeting_capture/capture.hpp"
 #include "meeting_capture/types.hpp"
-#include "meeting_capture/vad.hpp"
+#include "provider.hpp"
+#include "vad.hpp"
 
 namespace meeting_capture {
 
@@ -49,41 +52,12 @@ using ModelLoader =
     std::function<std::expected<std::unique_ptr<TranscriptionModel>, CaptureError>(const std::filesystem::path&)>;
 std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> load_whisper_model(const std::filesystem::path& path);
 
-class MeetingCapture {
- public:
-  // Starts both sources, loads the model (blocking) and starts the two threads. Nothing reaches
-  // `on_event` before the ingest thread exists, nor ever after a failed start.
-  static std::expected<MeetingCapture, CaptureError> start(const std::filesystem::path& model_path,
-                                                           std::optional<std::string> language, EventSink on_event);
-  // The same with another model loader.
-  static std::expected<MeetingCapture, CaptureError> start(const std::filesystem::path& model_path,
-                                                           std::optional<std::string> language, EventSink on_event,
-                                                           const ModelLoader& load_model);
-
-  // Keeps the system audio source's callbacks from running for `stall` (see SystemCaptureHandle).
-  void hold_system_callbacks_for(std::chrono::milliseconds stall);
-
-  MeetingCapture(MeetingCapture&&) noexcept = default;
-  MeetingCapture& operator=(MeetingCapture&&) = delete;
-  MeetingCapture(const MeetingCapture&) = delete;
-  MeetingCapture& operator=(const MeetingCapture&) = delete;
-  // Without stop: the sources stop at once; both threads run on until the queued audio is
-  // segmented and transcribed, and the completion notice still comes.
-  ~MeetingCapture();
-
-  // Stops both sources and returns once the ingest thread has ended. The transcriber goes on
-  // with the queued segments and reports completion last.
-  void stop() &&;
-
- private:
-  MeetingCapture() = default;
-
-  std::optional<audio::mic::MicStream> mic_stream_;
-  std::optional<audio::system::SystemCaptureHandle> system_capture_;
-  std::shared_ptr<std::atomic<bool>> stop_flag_;
-  std::optional<std::thread> ingest_handle_;
-  std::vector<std::thread> transcriber_handles_;
-};
+// Starts a capture as MeetingCapture::start does, with another model loader (tests and benchmarks
+// give their own) and, where given, other audio sources.
+std::expected<MeetingCapture, CaptureError> start_capture(const std::filesystem::path& model_path,
+                                                          std::optional<std::string> language, EventSink on_event,
+                                                          const ModelLoader& load_model,
+                                                          audio::AudioSources& sources = audio::pulse_sources());
 
 // The ingest thread's body.
 void run_ingest(audio::ChunkReceiver chunks, std::shared_ptr<std::atomic<bool>> stop_flag,

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "meeting_capture/voice_detector.hpp"
+#include "voice_detector.hpp"
 
 namespace meeting_capture {
 

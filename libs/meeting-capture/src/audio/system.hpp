@@ -20,7 +20,7 @@
 #include <expected>
 #include <memory>
 
-#include "meeting_capture/audio/chunk_sender.hpp"
+#include "audio/chunk_sender.hpp"
 #include "meeting_capture/types.hpp"
 
 namespace meeting_capture::audio::system {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "meeting_capture/types.hpp"
+#include "audio_chunk.hpp"
 
 namespace meeting_capture {
 

@@ -16,8 +16,8 @@
 #include <span>
 #include <variant>
 
-#include "meeting_capture/channel.hpp"
-#include "meeting_capture/types.hpp"
+#include "channel.hpp"
+#include "audio_chunk.hpp"
 
 namespace meeting_capture::audio {
 
