@@ -183,7 +183,7 @@ bool commands(Invoke& invoke) {
 int main(int argc, char** argv) {
   set_process_arguments(argc, argv);
   auto context = events_context();
-  if (!context) detail::fatal("context: " + context.error());
+  if (!context) fatal("context: " + context.error());
   Builder builder;
   builder.invoke_handler(commands);
   builder.allow_tls_certificate("127.0.0.1", QUILLORA_E2E_CERT);
@@ -199,6 +199,6 @@ int main(int argc, char** argv) {
     return {};
   });
   auto app = builder.build(std::move(*context));
-  if (!app) detail::fatal("build: " + app.error());
+  if (!app) fatal("build: " + app.error());
   run(*app, nullptr);
 }

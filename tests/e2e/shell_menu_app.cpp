@@ -67,12 +67,12 @@ std::expected<void, std::string> setup(App& app) {
 int main(int argc, char** argv) {
   set_process_arguments(argc, argv);
   auto context = quillora::config::build_context(quillora::config::embedded_assets());
-  if (!context) detail::fatal("context: " + context.error());
+  if (!context) fatal("context: " + context.error());
   Builder builder;
   builder.setup(setup);
   builder.on_menu_event([](App&, const MenuEvent& e) { say("app-handler " + e.id); });
   auto app = builder.build(std::move(*context));
-  if (!app) detail::fatal("build: " + app.error());
+  if (!app) fatal("build: " + app.error());
   run(*app, [](App&, const RunEvent& e) {
     if (e.kind == RunEvent::Kind::Exit) say("exit");
   });

@@ -17,6 +17,19 @@ struct Answer {
   std::string payload;
 };
 
+// An application built with nothing managed, once for all tests.
+const webview_shell::App& unmanaged_app() {
+  static const webview_shell::App app = [] {
+    webview_shell::Builder builder;
+    auto context = quillora::config::build_context(quillora::config::embedded_assets());
+    if (!context) webview_shell::fatal("context: " + context.error());
+    auto built = builder.build(std::move(*context));
+    if (!built) webview_shell::fatal("build: " + built.error());
+    return *built;
+  }();
+  return app;
+}
+
 // An invocation whose answer lands in `answer`.
 Invoke call(const std::string& name, std::shared_ptr<std::optional<Answer>> answer) {
   return Invoke{name,
@@ -24,7 +37,7 @@ Invoke call(const std::string& name, std::shared_ptr<std::optional<Answer>> answ
                 "main",
                 "main",
                 "https://example.invalid/",
-                webview_shell::App(nullptr),
+                unmanaged_app(),
                 webview_shell::Responder([answer](bool ok, std::string payload) { *answer = Answer{ok, payload}; })};
 }
 
@@ -63,11 +76,6 @@ TEST(CommandTable, MainThreadRowsAnswerBeforeReturning) {
 }
 
 TEST(CommandTable, RowsWhoseStateWasNeverRegisteredAnswerWithAnError) {
-  webview_shell::Builder builder;  // nothing managed
-  auto context = quillora::config::build_context(quillora::config::embedded_assets());
-  ASSERT_TRUE(context) << context.error();
-  auto app = builder.build(std::move(*context));
-  ASSERT_TRUE(app) << app.error();
   struct Row {
     std::string name;
     nlohmann::json args;
@@ -81,8 +89,7 @@ TEST(CommandTable, RowsWhoseStateWasNeverRegisteredAnswerWithAnError) {
   };
   for (const auto& row : rows) {
     auto answer = std::make_shared<std::optional<Answer>>();
-    auto invoke = call(row.name, answer);
-    invoke.app = *app;
+    auto invoke = call(row.name, answer);  // its application manages nothing
     invoke.args = row.args;
     ASSERT_TRUE(app_lib::command_table(invoke)) << row.name;
     ASSERT_TRUE(answer->has_value()) << row.name;

@@ -14,16 +14,6 @@ namespace webview_shell {
 
 using detail::AppCore;
 
-namespace detail {
-
-void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
-}
-
-}  // namespace detail
-
 // ---- App ---------------------------------------------------------------------------------------
 
 App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
@@ -31,13 +21,13 @@ App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 std::optional<Window> App::get_window(const std::string& label) const {
   auto rec = core_->find(label);
   if (!rec) return std::nullopt;
-  return Window(core_, rec);
+  return detail::Internals::window(core_, rec);
 }
 
 std::vector<Window> App::windows() const {
   std::vector<Window> out;
   std::lock_guard lock(core_->windows_lock);
-  for (auto& [label, rec] : core_->windows) out.emplace_back(core_, rec);
+  for (auto& [label, rec] : core_->windows) out.push_back(detail::Internals::window(core_, rec));
   return out;
 }
 
@@ -54,7 +44,7 @@ std::expected<Window, std::string> App::build_window(const WindowOptions& option
   auto create = [core, record] { detail::create_native_window(*core, record); };
   if (detail::on_main_thread()) create();
   else detail::post_to_main(create);
-  return Window(core_, record);
+  return detail::Internals::window(core_, record);
 }
 
 std::expected<void, std::string> App::emit(const std::string& event, const Json& payload) const {
@@ -106,7 +96,7 @@ void App::exit(int code) const {
 void App::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
   std::lock_guard lock(core_->state_lock);
   if (!core_->states.emplace(type, std::move(value)).second)
-    detail::fatal(std::string("state of type ") + type.name() + " is already managed");
+    fatal(std::string("state of type ") + type.name() + " is already managed");
 }
 
 std::shared_ptr<void> App::state_erased(std::type_index type) const {
@@ -121,8 +111,9 @@ std::string state_not_managed(std::string_view command, std::string_view state_n
 }
 
 void fatal(const std::string& message) {
-  detail::fatal(message);
-  std::abort();  // not reached: the line above exits
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
 }
 
 // ---- Builder -----------------------------------------------------------------------------------
@@ -159,7 +150,7 @@ Builder& Builder::allow_tls_certificate(std::string host, std::string pem_file) 
 void Builder::manage_erased(std::type_index type, std::shared_ptr<void> value) {
   std::lock_guard lock(core_->state_lock);
   if (!core_->states.emplace(type, std::move(value)).second)
-    detail::fatal(std::string("state of type ") + type.name() + " is already managed");
+    fatal(std::string("state of type ") + type.name() + " is already managed");
 }
 
 namespace {
@@ -212,7 +203,7 @@ std::expected<App, std::string> Builder::build(AppContext context) {
     std::lock_guard lock(core.menu_lock);
     core.menu_bar = *bar;
   }
-  return App(core_);
+  return detail::Internals::app(core_);
 }
 
 // ---- Run ---------------------------------------------------------------------------------------
@@ -262,10 +253,10 @@ void make_ready(AppCore& core) {
     options.shadow = w.shadow;
     options.drag_drop = w.drag_drop_enabled;
     if (auto built = app.build_window(options); !built)
-      detail::fatal("failed to create the window " + w.label + ": " + built.error());
+      fatal("failed to create the window " + w.label + ": " + built.error());
   }
   if (core.setup_hook) {
-    if (auto ok = core.setup_hook(app); !ok) detail::fatal("failed to set up the application: " + ok.error());
+    if (auto ok = core.setup_hook(app); !ok) fatal("failed to set up the application: " + ok.error());
   }
   deliver_run_event(core, RunEvent{RunEvent::Kind::Ready, false, {}, 0});
 }
@@ -297,7 +288,7 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
 }  // namespace
 
 void run(App app, RunEventHandler on_run_event) {
-  auto core = app.core();
+  auto core = detail::Internals::core(app);
   core->run_handler = std::move(on_run_event);
   std::vector<char*> argv;
   for (auto& a : g_args) argv.push_back(a.data());

@@ -16,6 +16,7 @@
 #include "webview_shell/app.hpp"
 #include "webview_shell/context.hpp"
 #include "webview_shell/menu.hpp"
+#include "internals.hpp"
 
 namespace webview_shell::detail {
 
@@ -74,7 +75,7 @@ struct AppCore {
   std::uint64_t next_listener_id = 1;
   std::weak_ptr<AppCore> self;
 
-  App handle() { return App(self.lock()); }
+  App handle() { return Internals::app(self.lock()); }
   std::shared_ptr<WindowRecord> find(const std::string& label);
 };
 

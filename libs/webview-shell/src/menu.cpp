@@ -12,14 +12,14 @@ using detail::MenuNode;
 namespace {
 
 std::shared_ptr<MenuNode> node_of(const MenuEntry& entry) {
-  return std::visit([](const auto& e) { return e.node(); }, entry);
+  return std::visit([](const auto& e) { return detail::Internals::node(e); }, entry);
 }
 
 MenuEntry entry_of(const std::shared_ptr<MenuNode>& node) {
   switch (node->kind) {
-    case MenuNode::Kind::Item: return MenuItem(node);
-    case MenuNode::Kind::Predefined: return PredefinedMenuItem(node);
-    default: return Submenu(node);
+    case MenuNode::Kind::Item: return detail::Internals::entry<MenuItem>(node);
+    case MenuNode::Kind::Predefined: return detail::Internals::entry<PredefinedMenuItem>(node);
+    default: return detail::Internals::entry<Submenu>(node);
   }
 }
 
@@ -110,7 +110,7 @@ std::expected<MenuItem, std::string> MenuItem::create(std::string id, std::strin
   node->text = std::move(text);
   node->enabled = enabled;
   node->accelerator = std::move(accelerator);
-  return MenuItem(node);
+  return detail::Internals::entry<MenuItem>(node);
 }
 
 const std::string& MenuItem::id() const { return node_->id; }
@@ -154,7 +154,7 @@ std::expected<PredefinedMenuItem, std::string> PredefinedMenuItem::create(Predef
   node->predefined = kind;
   node->text = text.value_or(predefined_text(kind));
   node->accelerator = predefined_accelerator(kind);
-  return PredefinedMenuItem(node);
+  return detail::Internals::entry<PredefinedMenuItem>(node);
 }
 
 std::expected<Submenu, std::string> Submenu::create(std::string title, bool enabled,
@@ -164,7 +164,7 @@ std::expected<Submenu, std::string> Submenu::create(std::string title, bool enab
   node->text = std::move(title);
   node->enabled = enabled;
   for (auto& e : entries) node->children.push_back(node_of(e));
-  return Submenu(node);
+  return detail::Internals::entry<Submenu>(node);
 }
 
 std::string Submenu::title() const {
@@ -176,7 +176,7 @@ std::expected<Menu, std::string> Menu::create(const std::vector<MenuEntry>& entr
   auto node = std::make_shared<MenuNode>();
   node->kind = MenuNode::Kind::Menu;
   for (auto& e : entries) node->children.push_back(node_of(e));
-  return Menu(node);
+  return detail::Internals::entry<Menu>(node);
 }
 
 std::expected<Menu, std::string> Menu::standard() {
@@ -327,7 +327,7 @@ void attach_menu_bar(AppCore& core, WindowRecord& record) {
     gtk_window_add_accel_group(GTK_WINDOW(record.window), record.accels);
   }
   GtkWidget* bar = gtk_menu_bar_new();
-  fill_menu_shell(GTK_MENU_SHELL(bar), menu->node(), &record, record.accels, core.self.lock());
+  fill_menu_shell(GTK_MENU_SHELL(bar), detail::Internals::node(*menu), &record, record.accels, core.self.lock());
   gtk_box_pack_start(GTK_BOX(record.box), bar, FALSE, FALSE, 0);
   gtk_widget_show_all(bar);
   record.menu_bar = bar;

@@ -42,7 +42,7 @@ bool handle_window_module(AppCore& core, const std::string& command, Invoke& inv
     invoke.responder.reject("window not found");
     return true;
   }
-  Window w(core.self.lock(), rec);
+  Window w = Internals::window(core.self.lock(), rec);
   GtkWindow* gw = GTK_WINDOW(rec->window);
   GdkWindow* gdk = gtk_widget_get_window(rec->window);
   GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};

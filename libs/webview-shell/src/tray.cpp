@@ -73,18 +73,20 @@ std::expected<TrayIcon, std::string> TrayIcon::create(const App& app, TrayOption
     if (!data->indicator) return std::unexpected("cannot create the tray indicator " + options.id);
     if (!theme_path.empty()) app_indicator_set_icon_theme_path(data->indicator, theme_path.c_str());
     if (options.tooltip) app_indicator_set_title(data->indicator, options.tooltip->c_str());
+    const auto& core = detail::Internals::core(app);
     data->menu = gtk_menu_new();
-    if (options.menu) detail::fill_menu_shell(GTK_MENU_SHELL(data->menu), options.menu->node(), nullptr, nullptr, app.core());
+    if (options.menu)
+      detail::fill_menu_shell(GTK_MENU_SHELL(data->menu), detail::Internals::node(*options.menu), nullptr, nullptr, core);
     gtk_widget_show_all(data->menu);
     app_indicator_set_menu(data->indicator, GTK_MENU(data->menu));
     app_indicator_set_status(data->indicator, APP_INDICATOR_STATUS_ACTIVE);
-    if (options.on_menu_event) app.core()->menu_handlers.push_back(std::move(options.on_menu_event));
+    if (options.on_menu_event) core->menu_handlers.push_back(std::move(options.on_menu_event));
     {
       // The application keeps its tray icons for its whole life.
-      std::lock_guard lock(app.core()->state_lock);
-      app.core()->trays.push_back(data);
+      std::lock_guard lock(core->state_lock);
+      core->trays.push_back(data);
     }
-    return TrayIcon(data);
+    return detail::Internals::tray_icon(data);
   });
 }
 

@@ -134,7 +134,7 @@ void request_close(AppCore& core, const std::shared_ptr<WindowRecord>& record) {
 
 void dispatch_window_event(AppCore& core, const std::shared_ptr<WindowRecord>& record,
                            const WindowEvent& event) {
-  Window window(core.self.lock(), record);
+  Window window = Internals::window(core.self.lock(), record);
   for (auto& handler : core.window_handlers) handler(window, event);
 }
 

@@ -1,6 +1,7 @@
 // The standard menu bar as data: which menus it holds, and that none of them is empty.
 #include <gtest/gtest.h>
 
+#include "internals.hpp"
 #include "menu_node.hpp"
 #include "webview_shell/menu.hpp"
 
@@ -16,7 +17,7 @@ TEST(StandardMenuBar, HoldsOnlyMenusWithItems) {
     ASSERT_NE(submenu, nullptr) << "the standard bar holds submenus only";
     titles.push_back(submenu->title());
     // An empty menu would open as a blank box.
-    EXPECT_FALSE(submenu->node()->children.empty()) << submenu->title();
+    EXPECT_FALSE(detail::Internals::node(*submenu)->children.empty()) << submenu->title();
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"File", "Edit", "View", "Window"}));
 }

@@ -23,7 +23,7 @@ class Plugin;
 
 namespace detail {
 struct AppCore;
-void fatal(const std::string& message);  // writes the message to standard error, exits 101
+struct Internals;
 }  // namespace detail
 
 struct Image {
@@ -70,8 +70,6 @@ using RunEventHandler = std::function<void(App&, const RunEvent&)>;
 // The application handle: cheap to copy, usable from any thread.
 class App {
  public:
-  explicit App(std::shared_ptr<detail::AppCore> core);
-
   std::optional<Window> get_window(const std::string& label) const;
   std::vector<Window> windows() const;
   // Registers the label at once and posts the creation to the main loop. Refuses a label that
@@ -109,9 +107,10 @@ class App {
     return std::static_pointer_cast<T>(state_erased(std::type_index(typeid(T))));
   }
 
-  const std::shared_ptr<detail::AppCore>& core() const { return core_; }
-
  private:
+  friend struct detail::Internals;
+  explicit App(std::shared_ptr<detail::AppCore> core);
+
   void manage_erased(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> state_erased(std::type_index type) const;
   std::shared_ptr<detail::AppCore> core_;

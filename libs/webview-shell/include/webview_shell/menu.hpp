@@ -13,8 +13,9 @@
 namespace webview_shell {
 
 namespace detail {
+struct Internals;
 struct MenuNode;
-}
+}  // namespace detail
 
 class App;
 
@@ -30,10 +31,10 @@ class MenuItem {
   std::expected<void, std::string> set_text(std::string text) const;
   std::expected<void, std::string> set_enabled(bool enabled) const;
 
-  const std::shared_ptr<detail::MenuNode>& node() const { return node_; }
+ private:
+  friend struct detail::Internals;
   explicit MenuItem(std::shared_ptr<detail::MenuNode> node) : node_(std::move(node)) {}
 
- private:
   std::shared_ptr<detail::MenuNode> node_;
 };
 
@@ -47,10 +48,10 @@ class PredefinedMenuItem {
   static std::expected<PredefinedMenuItem, std::string> quit(std::optional<std::string> text = {});
   static std::expected<PredefinedMenuItem, std::string> create(PredefinedKind kind,
                                                                std::optional<std::string> text = {});
-  const std::shared_ptr<detail::MenuNode>& node() const { return node_; }
+ private:
+  friend struct detail::Internals;
   explicit PredefinedMenuItem(std::shared_ptr<detail::MenuNode> node) : node_(std::move(node)) {}
 
- private:
   std::shared_ptr<detail::MenuNode> node_;
 };
 
@@ -62,10 +63,10 @@ class Submenu {
   static std::expected<Submenu, std::string> create(std::string title, bool enabled,
                                                     const std::vector<MenuEntry>& entries);
   std::string title() const;
-  const std::shared_ptr<detail::MenuNode>& node() const { return node_; }
+ private:
+  friend struct detail::Internals;
   explicit Submenu(std::shared_ptr<detail::MenuNode> node) : node_(std::move(node)) {}
 
- private:
   std::shared_ptr<detail::MenuNode> node_;
 };
 
@@ -78,10 +79,10 @@ class Menu {
   static std::expected<Menu, std::string> standard();
   std::expected<void, std::string> append(const MenuEntry& entry);
   std::vector<MenuEntry> entries() const;
-  const std::shared_ptr<detail::MenuNode>& node() const { return node_; }
+ private:
+  friend struct detail::Internals;
   explicit Menu(std::shared_ptr<detail::MenuNode> node) : node_(std::move(node)) {}
 
- private:
   std::shared_ptr<detail::MenuNode> node_;
 };
 

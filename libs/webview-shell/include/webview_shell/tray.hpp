@@ -11,8 +11,9 @@
 namespace webview_shell {
 
 namespace detail {
+struct Internals;
 struct TrayData;
-}
+}  // namespace detail
 
 struct TrayOptions {
   std::string id;
@@ -28,9 +29,11 @@ class TrayIcon {
   // On the main thread (as in the setup hook) or waiting for it.
   static std::expected<TrayIcon, std::string> create(const App& app, TrayOptions options);
   const std::string& id() const;
-  explicit TrayIcon(std::shared_ptr<detail::TrayData> data) : data_(std::move(data)) {}
 
  private:
+  friend struct detail::Internals;
+  explicit TrayIcon(std::shared_ptr<detail::TrayData> data) : data_(std::move(data)) {}
+
   std::shared_ptr<detail::TrayData> data_;
 };
 

@@ -11,6 +11,7 @@ namespace webview_shell {
 
 namespace detail {
 struct AppCore;
+struct Internals;
 struct WindowRecord;
 }  // namespace detail
 
@@ -39,8 +40,6 @@ struct WindowOptions {
 // loop: queries wait for their answer, show/hide/focus/move/navigate/eval/close do not.
 class Window {
  public:
-  Window(std::shared_ptr<detail::AppCore> core, std::shared_ptr<detail::WindowRecord> record);
-
   const std::string& label() const;
 
   std::expected<void, std::string> show() const;
@@ -65,9 +64,10 @@ class Window {
   // On screen: shown and mapped by the window system (shown windows become mapped a moment later).
   std::expected<bool, std::string> is_mapped() const;
 
-  const std::shared_ptr<detail::WindowRecord>& record() const { return record_; }
-
  private:
+  friend struct detail::Internals;
+  Window(std::shared_ptr<detail::AppCore> core, std::shared_ptr<detail::WindowRecord> record);
+
   std::shared_ptr<detail::AppCore> core_;
   std::shared_ptr<detail::WindowRecord> record_;
 };
