@@ -1,4 +1,4 @@
-#include "icon_design.hpp"
+#include "quillora_config/icon_design.hpp"
 #include "manifest_parts.hpp"
 
 namespace quillora::config {

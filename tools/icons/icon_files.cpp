@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 
-#include "icon_design.hpp"
+#include "quillora_config/icon_design.hpp"
 
 namespace quillora::icons {
 namespace {
