@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest_parts.hpp"
+#include "quillora_config/context.hpp"
 
 namespace quillora::config {
 
@@ -41,6 +42,8 @@ std::expected<webview_shell::AppConfig, std::string> build_app_config(std::strin
   config.plugins["deep-link"] = nlohmann::ordered_json{{"desktop", std::move(desktop)}};
   return config;
 }
+
+std::string_view version() { return VERSION; }
 
 std::expected<webview_shell::PackageInfo, std::string> build_package_info() {
   auto version = webview_shell::parse_semver(VERSION);

@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "webview_shell/access.hpp"
+#include "manifest_identity.hpp"
 #include "webview_shell/context.hpp"
 
 namespace quillora::config {
 
-inline constexpr std::string_view PRODUCT_NAME = "Quillora";
-inline constexpr std::string_view VERSION = "0.1.0";
 inline constexpr std::string_view IDENTIFIER = "io.quillora.desktop";
-// The package description; the Debian package takes it from here too.
-inline constexpr std::string_view DESCRIPTION = "Desktop companion that takes meeting notes for the Quillora web app.";
 
 // The three windows whose pages may invoke commands.
 inline constexpr std::string_view WINDOW_LABELS[] = {"huddle-toast", "main", "scratchpad"};

@@ -25,6 +25,7 @@ TEST(AppConfig, Identity) {
   const auto& config = context().config;
   EXPECT_EQ(config.product_name, "Quillora");
   EXPECT_EQ(config.version, "0.1.0");
+  EXPECT_EQ(quillora::config::version(), config.version);  // the accessor reads the same source
   EXPECT_EQ(config.identifier, "io.quillora.desktop");
   EXPECT_FALSE(config.main_binary_name);
 }

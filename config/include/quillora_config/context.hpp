@@ -11,6 +11,9 @@ namespace quillora::config {
 // The web application's base address ("https://<host>/"), compiled in.
 std::string_view web_base_url();
 
+// The application's version ("0.1.0"): the project's version in CMakeLists.txt.
+std::string_view version();
+
 // The embedded asset set: the application embeds no page, so all three tables are empty.
 webview_shell::EmbeddedAssets embedded_assets();
 
