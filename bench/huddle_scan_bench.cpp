@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "huddle.hpp"
+#include "huddle/poller.hpp"
 #include "huddle_detect/ax.hpp"
 #include "huddle_detect/huddle_rule.hpp"
 #include "huddle_detect/permissions.hpp"

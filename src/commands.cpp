@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "capture/engine_events.hpp"
-#include "capture/permission_file.hpp"
+#include "capture/permission_state.hpp"
 #include "capture/permission_requests.hpp"
 #include "capture/start.hpp"
-#include "huddle.hpp"
+#include "huddle/poller.hpp"
 #include "huddle_detect/permissions.hpp"
 #include "meeting_capture/permissions.hpp"
 #include "scratchpad/scratchpad.hpp"

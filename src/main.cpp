@@ -1,5 +1,5 @@
 // Process entry of the Quillora desktop application.
-#include "lib.hpp"
+#include "startup.hpp"
 #include "webview_shell/app.hpp"
 
 namespace app {

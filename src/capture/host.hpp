@@ -50,7 +50,8 @@ class Host {
   // App-wide event to every window; a failed emission is dropped.
   virtual void emit(const std::string& event, const webview_shell::Json& payload) const = 0;
   virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
-  // Mirrors the state into the tray menu, then the "Notetaker" menu; waits for the main thread.
+  // Shows the state in the status menus start-up registered (the tray's, then the "Notetaker"
+  // menu's); waits for the main thread.
   virtual void refresh_menus(const CaptureStateDto& dto) const = 0;
   // The managed capture state; null while none is registered.
   virtual std::shared_ptr<CaptureState> managed_state() const = 0;

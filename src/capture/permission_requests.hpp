@@ -6,7 +6,7 @@
 #include <string>
 
 #include "capture/host.hpp"
-#include "capture/permission_file.hpp"
+#include "capture/permission_state.hpp"
 #include "capture/state.hpp"
 #include "webview_shell/runtime.hpp"
 

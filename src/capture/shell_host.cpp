@@ -1,7 +1,6 @@
 // The product's host: the shell's application handle with the real engine and microphone.
 #include "capture/host.hpp"
-#include "menus/notetaker_status.hpp"
-#include "tray/status_items.hpp"
+#include "capture/status_displays.hpp"
 
 namespace app_lib::capture {
 namespace {
@@ -15,8 +14,9 @@ class ShellHost final : public Host {
   }
   std::expected<std::filesystem::path, std::string> app_data_dir() const override { return app_.app_data_dir(); }
   void refresh_menus(const CaptureStateDto& dto) const override {
-    tray::update(app_, dto);
-    update_notetaker_menu(app_, dto);
+    auto displays = app_.state<StatusDisplays>();
+    if (!displays) return;
+    for (const auto& refresh : displays->refreshes) refresh(app_, dto);
   }
   std::shared_ptr<CaptureState> managed_state() const override { return app_.state<CaptureState>(); }
   CaptureEngine& engine() const override { return system_engine(); }

@@ -1,7 +1,7 @@
 #include "capture/start.hpp"
 
 #include "capture/engine_events.hpp"
-#include "capture/permission_file.hpp"
+#include "capture/permission_state.hpp"
 #include "capture/status.hpp"
 #include "meeting_capture/permissions.hpp"
 #include "webview_shell/app.hpp"

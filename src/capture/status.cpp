@@ -15,6 +15,17 @@ std::string_view status_label(CaptureStatus status) {
   return "Status: Fehler";
 }
 
+ToggleView toggle_view(CaptureStatus status) {
+  switch (status) {
+    case CaptureStatus::Idle: return {"Aufnahme starten", true};
+    case CaptureStatus::Starting: return {"Aufnahme startet...", false};
+    case CaptureStatus::Recording: return {"Aufnahme stoppen", true};
+    case CaptureStatus::Finalizing: return {"Mitschrift wird abgeschlossen...", false};
+    case CaptureStatus::Error: return {"Aufnahme starten", true};
+  }
+  return {"Aufnahme starten", true};
+}
+
 void emit_status(const Host& host, const CaptureStateDto& dto) {
   host.emit(kStatusEvent, webview_shell::Json(dto));
   host.refresh_menus(dto);

@@ -26,6 +26,9 @@ struct ToggleView {
   bool operator==(const ToggleView&) const = default;
 };
 
+// The start/stop item of the tray for a status; the "Notetaker" menu's differs in one status.
+ToggleView toggle_view(CaptureStatus status);
+
 // Sets the status item to the label and the start/stop item to `toggle`; each change is tried
 // even when an earlier one failed, and failures are dropped.
 void show_status(const webview_shell::MenuItem& status_item, const webview_shell::MenuItem& toggle_item,

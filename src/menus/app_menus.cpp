@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "capture/status.hpp"
+#include "capture/toggle.hpp"
 #include "menus/notetaker_status.hpp"
 #include "quillora_config/context.hpp"
 #include "scratchpad/scratchpad.hpp"
-#include "tray/toggle.hpp"
 #include "webview_shell/menu.hpp"
 #include "webview_shell/url.hpp"
 #include "webview_shell/window.hpp"
@@ -83,7 +83,7 @@ void on_menu_event(webview_shell::App& app, const webview_shell::MenuEvent& even
     if (!main) return;
     navigate(*main, reload_address(std::chrono::system_clock::now()));
   } else if (event.id == "notetaker-toggle-capture") {
-    tray::handle_toggle(app);
+    capture::handle_toggle(app);
   } else if (event.id == "notetaker-open-scratchpad") {
     (void)scratchpad::open(app);
   }

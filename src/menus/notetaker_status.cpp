@@ -1,6 +1,6 @@
 #include "menus/notetaker_status.hpp"
 
-#include "tray/status_items.hpp"
+#include "capture/status.hpp"
 
 namespace app_lib {
 
@@ -11,7 +11,7 @@ ToggleView notetaker_toggle_view(CaptureStatus status) {
   // The menus differ only here: the tray shows the transcript being finished, the menu offers
   // a start (which the toggle ignores until the status moves on).
   if (status == CaptureStatus::Finalizing) return {"Aufnahme starten", true};
-  return tray::toggle_view(status);
+  return capture::toggle_view(status);
 }
 
 void update_notetaker_menu(const webview_shell::App& app, const capture::CaptureStateDto& dto) {

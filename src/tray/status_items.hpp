@@ -13,9 +13,6 @@ struct TrayHandles {
   webview_shell::MenuItem toggle_item;  // "tray-toggle-capture"
 };
 
-// The tray's start/stop item for a status.
-capture::ToggleView toggle_view(capture::CaptureStatus status);
-
 // Shows the DTO's status in the tray menu; nothing while `TrayHandles` is not registered.
 void update(const webview_shell::App& app, const capture::CaptureStateDto& dto);
 

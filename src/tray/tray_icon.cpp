@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "capture/status.hpp"
+#include "capture/toggle.hpp"
 #include "scratchpad/scratchpad.hpp"
 #include "tray/status_items.hpp"
-#include "tray/toggle.hpp"
 #include "webview_shell/menu.hpp"
 #include "webview_shell/tray.hpp"
 
@@ -36,7 +36,7 @@ std::expected<void, std::string> setup(const webview_shell::App& app) {
 
 void on_menu_event(webview_shell::App& app, const webview_shell::MenuEvent& event) {
   if (event.id == "tray-open-scratchpad") (void)scratchpad::open(app);
-  else if (event.id == "tray-toggle-capture") handle_toggle(app);
+  else if (event.id == "tray-toggle-capture") capture::handle_toggle(app);
 }
 
 }  // namespace app_lib::tray

@@ -1,12 +1,13 @@
 // The permission-state file on disk: synchronisation into the capture state, the state query,
 // and the writer's atomic replace.
-#include "capture/permission_file.hpp"
+#include "capture/permission_state.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
+#include "permission_file/permission_file.hpp"
 #include "support/fake_capture_host.hpp"
 #include "temp_dir.hpp"
 
@@ -19,7 +20,7 @@ using test::FakeHost;
 class PermissionFile : public ::testing::Test {
  protected:
   fs::path data() const { return dir_.path() / "data" / "io.quillora.app"; }
-  fs::path file() const { return data() / kPermissionFileName; }
+  fs::path file() const { return data() / permission_file::kFileName; }
   void write_file(const std::string& bytes) const {
     fs::create_directories(data());
     std::ofstream(file(), std::ios::binary) << bytes;
@@ -112,7 +113,7 @@ TEST_F(PermissionFile, WriterMakesTheFolderAndReplacesTheWholeFileCompactly) {
   EXPECT_EQ(read_file(), R"({"systemAudioGranted":false})");
   std::vector<std::string> names;
   for (auto& entry : fs::directory_iterator(data())) names.push_back(entry.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{kPermissionFileName});  // no temporary file left
+  EXPECT_EQ(names, std::vector<std::string>{permission_file::kFileName});  // no temporary file left
   struct stat info {};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   mode_t mask = ::umask(0);

@@ -9,6 +9,7 @@
 #include "capture/permission_requests.hpp"
 #include "capture/start.hpp"
 #include "meeting_capture/permissions.hpp"
+#include "permission_file/permission_file.hpp"
 #include "support/fake_capture_host.hpp"
 #include "temp_dir.hpp"
 
@@ -34,7 +35,7 @@ class CaptureRoad : public ::testing::Test {
   fs::path data() const { return dir_.path() / "io.quillora.app"; }
   void grant_system_audio() const {
     fs::create_directories(data());
-    std::ofstream(data() / kPermissionFileName) << R"({"systemAudioGranted":true})";
+    std::ofstream(data() / permission_file::kFileName) << R"({"systemAudioGranted":true})";
   }
   StartResult start(std::optional<std::string> channel = std::nullopt) {
     return run_task(start_capture(host_, state_, std::move(channel)));
@@ -186,7 +187,7 @@ TEST_F(CaptureRoad, FailuresEndInErrorWithTheirText) {
 
 TEST_F(CaptureRoad, DamagedPermissionFileFailsTheStartWithTheReadersText) {
   fs::create_directories(data());
-  std::ofstream(data() / kPermissionFileName) << "[]";
+  std::ofstream(data() / permission_file::kFileName) << "[]";
   auto result = start();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().rfind("Konnte Permission-Status nicht auswerten: invalid length 0", 0), 0u) << result.error();
@@ -303,7 +304,7 @@ TEST_F(CaptureRoad, PermissionRequestGrantsBothAndWritesTheFile) {
     ASSERT_TRUE(result) << row.name << ": " << result.error();
     EXPECT_EQ(webview_shell::to_text(webview_shell::Json(*result)), R"({"microphoneGranted":true,"systemAudioGranted":true})");
     EXPECT_EQ(host->microphone_.requests, row.prompts) << row.name;
-    std::ifstream in(data() / kPermissionFileName);
+    std::ifstream in(data() / permission_file::kFileName);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"systemAudioGranted":true})") << row.name;
     EXPECT_TRUE(host->events().empty());
   }
@@ -319,18 +320,18 @@ TEST_F(CaptureRoad, RefusedOrFailedRequestsChangeNothing) {
   auto refused = run_task(request_microphone_permission(host_, state_));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kMicrophoneRefused);
-  EXPECT_FALSE(fs::exists(data() / kPermissionFileName));
+  EXPECT_FALSE(fs::exists(data() / permission_file::kFileName));
   EXPECT_FALSE(read([](auto& m) { return m.system_audio_granted; }));
 
   fs::create_directories(data());
-  std::ofstream(data() / kPermissionFileName) << "true";
+  std::ofstream(data() / permission_file::kFileName) << "true";
   host_->microphone_.requests = 0;
   host_->microphone_.status_value = meeting_capture::MIC_NOT_DETERMINED;
   auto damaged = run_task(request_capture_permissions(host_, state_));
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error().rfind("Konnte Permission-Status nicht auswerten: ", 0), 0u) << damaged.error();
   EXPECT_EQ(host_->microphone_.requests, 0);  // no prompt
-  std::ifstream in(data() / kPermissionFileName);
+  std::ifstream in(data() / permission_file::kFileName);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "true");
 }
 

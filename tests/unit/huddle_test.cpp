@@ -1,7 +1,7 @@
 // Huddle detection's application side against a real X display (run under
 // tests/support/with-x11.sh): one tick's reading of a stand-in Slack, the huddle state's
 // changes, the detection switch, and their debug records.
-#include "huddle.hpp"
+#include "huddle/poller.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/pattern_formatter.h>

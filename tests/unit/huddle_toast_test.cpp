@@ -1,5 +1,5 @@
 // The toast's corner: its margin from the scale factor and its position on the primary monitor.
-#include "huddle_toast.hpp"
+#include "huddle/toast.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,6 @@
 
 #include "capture/status.hpp"
 #include "menus/notetaker_status.hpp"
-#include "tray/status_items.hpp"
 
 namespace app_lib {
 namespace {
@@ -30,7 +29,7 @@ TEST(StatusDisplay, EachStatusHasItsLineAndItsItems) {
   for (const auto& row : rows) {
     SCOPED_TRACE(meeting_capture::to_string(row.status));
     EXPECT_EQ(capture::status_label(row.status), row.label);
-    EXPECT_EQ(tray::toggle_view(row.status), row.tray);
+    EXPECT_EQ(capture::toggle_view(row.status), row.tray);
     EXPECT_EQ(notetaker_toggle_view(row.status), row.notetaker);
   }
 }
@@ -38,7 +37,7 @@ TEST(StatusDisplay, EachStatusHasItsLineAndItsItems) {
 TEST(StatusDisplay, ItemsShowTheStatus) {
   auto status = *webview_shell::MenuItem::create("tray-status", "Status: Leerlauf", false);
   auto toggle = *webview_shell::MenuItem::create("tray-toggle-capture", "Aufnahme starten", true);
-  capture::show_status(status, toggle, CaptureStatus::Finalizing, tray::toggle_view(CaptureStatus::Finalizing));
+  capture::show_status(status, toggle, CaptureStatus::Finalizing, capture::toggle_view(CaptureStatus::Finalizing));
   EXPECT_EQ(status.text(), "Status: Mitschrift wird abgeschlossen");
   EXPECT_FALSE(status.is_enabled());
   EXPECT_EQ(toggle.text(), "Mitschrift wird abgeschlossen...");

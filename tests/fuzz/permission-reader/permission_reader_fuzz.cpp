@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capture/permission_reader.hpp"
+#include "permission_file/permission_reader.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto read = app_lib::capture::read_persisted_permission_state(text);
+  auto read = app_lib::permission_file::read_persisted_permission_state(text);
   auto tree = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (read) {
     if (tree.is_discarded()) fail("accepted a text that is no JSON", text);

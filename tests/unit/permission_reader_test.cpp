@@ -1,11 +1,11 @@
 // The permission-state file's reader: every form it accepts and every form it refuses.
-#include "capture/permission_reader.hpp"
+#include "permission_file/permission_reader.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using app_lib::capture::read_persisted_permission_state;
+using app_lib::permission_file::read_persisted_permission_state;
 
 struct Accepted {
   const char* name;

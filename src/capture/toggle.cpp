@@ -1,4 +1,4 @@
-#include "tray/toggle.hpp"
+#include "capture/toggle.hpp"
 
 #include <optional>
 
@@ -7,26 +7,25 @@
 #include "capture/state.hpp"
 #include "webview_shell/runtime.hpp"
 
-namespace app_lib::tray {
+namespace app_lib::capture {
 namespace {
 
-using capture::CaptureStatus;
 using webview_shell::runtime::Task;
 
 // A plain coroutine (not a capturing lambda): its frame owns the application handle.
 Task<void> start_task(webview_shell::App app) {
-  auto answer = co_await capture::start_capture(app, std::nullopt);
+  auto answer = co_await start_capture(app, std::nullopt);
   (void)answer;
 }
 
 }  // namespace
 
 void handle_toggle(const webview_shell::App& app) {
-  auto state = app.state<capture::CaptureState>();
+  auto state = app.state<CaptureState>();
   if (!state) return;  // registered at start-up, before the event loop
   CaptureStatus status;
   {
-    auto lock = capture::lock_state(*state);
+    auto lock = lock_state(*state);
     status = lock->status;
   }
   switch (status) {
@@ -35,7 +34,7 @@ void handle_toggle(const webview_shell::App& app) {
       webview_shell::runtime::global().spawn(start_task(app));
       break;
     case CaptureStatus::Recording:
-      (void)capture::stop_capture(app);
+      (void)stop_capture(app);
       break;
     case CaptureStatus::Starting:
     case CaptureStatus::Finalizing:
@@ -43,4 +42,4 @@ void handle_toggle(const webview_shell::App& app) {
   }
 }
 
-}  // namespace app_lib::tray
+}  // namespace app_lib::capture

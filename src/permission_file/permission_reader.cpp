@@ -1,11 +1,11 @@
-#include "capture/permission_reader.hpp"
+#include "permission_file/permission_reader.hpp"
 
 #include <cstdint>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
-namespace app_lib::capture {
+namespace app_lib::permission_file {
 namespace {
 
 constexpr const char* kField = "systemAudioGranted";
@@ -111,4 +111,4 @@ std::expected<bool, std::string> read_persisted_permission_state(std::string_vie
   return *reader.granted();
 }
 
-}  // namespace app_lib::capture
+}  // namespace app_lib::permission_file

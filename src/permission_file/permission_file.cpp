@@ -1,4 +1,4 @@
-#include "capture/permission_file.hpp"
+#include "permission_file/permission_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,13 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
-#include "capture/permission_reader.hpp"
-#include "meeting_capture/permissions.hpp"
+#include "permission_file/permission_reader.hpp"
 #include "utf8/utf8.hpp"
+#include "webview_shell/json.hpp"
 
-namespace app_lib::capture {
+namespace app_lib::permission_file {
 namespace {
 
 std::string system_error(int error) { return std::strerror(error); }
@@ -86,59 +85,29 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
 
 }  // namespace
 
-void to_json(webview_shell::Json& j, const CapturePermissionStateDto& dto) {
-  j = webview_shell::Json::object();
-  j["microphoneGranted"] = dto.microphone_granted;
-  j["systemAudioGranted"] = dto.system_audio_granted;
+std::expected<std::optional<bool>, std::string> read_grant(const std::filesystem::path& file) {
+  struct stat info;
+  if (::stat(file.c_str(), &info) != 0) return std::optional<bool>();  // any failure here counts as no file
+  auto text = read_text(file);
+  if (!text) return std::unexpected("Konnte Permission-Status nicht lesen: " + text.error());
+  auto granted = read_persisted_permission_state(*text);
+  if (!granted) return std::unexpected("Konnte Permission-Status nicht auswerten: " + granted.error());
+  return *granted;
 }
 
-std::expected<std::filesystem::path, std::string> permission_state_path(const Host& host) {
-  auto dir = host.app_data_dir();
-  if (!dir) return std::unexpected("Konnte App-Datenverzeichnis nicht ermitteln: " + dir.error());
-  return *dir / kPermissionFileName;
-}
-
-std::expected<void, std::string> persist_permission_state(const Host& host, const CapturePermissionStateDto& state) {
-  auto path = permission_state_path(host);
-  if (!path) return std::unexpected(path.error());
-  if (path->has_parent_path()) {
+std::expected<void, std::string> write_grant(const std::filesystem::path& file, bool system_audio_granted) {
+  if (file.has_parent_path()) {
     std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
+    std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return std::unexpected("Konnte App-Datenverzeichnis nicht erstellen: " + ec.message());
   }
   // Writing a one-key object cannot fail here (to_text never throws), so the writer's own
   // failure text has no way to occur.
   webview_shell::Json record = webview_shell::Json::object();
-  record["systemAudioGranted"] = state.system_audio_granted;
-  auto written = replace_file(*path, webview_shell::to_text(record));
+  record["systemAudioGranted"] = system_audio_granted;
+  auto written = replace_file(file, webview_shell::to_text(record));
   if (!written) return std::unexpected("Konnte Permission-Status nicht speichern: " + written.error());
   return {};
 }
 
-std::expected<void, std::string> sync_permission_state_from_disk(const Host& host, CaptureState& state) {
-  auto path = permission_state_path(host);
-  if (!path) return std::unexpected(path.error());
-  std::optional<bool> from_file;
-  struct stat info;
-  if (::stat(path->c_str(), &info) == 0) {  // any failure here counts as no file
-    auto text = read_text(*path);
-    if (!text) return std::unexpected("Konnte Permission-Status nicht lesen: " + text.error());
-    auto granted = read_persisted_permission_state(*text);
-    if (!granted) return std::unexpected("Konnte Permission-Status nicht auswerten: " + granted.error());
-    from_file = *granted;
-  }
-  auto lock = lock_state(state);
-  if (host.microphone().status() == meeting_capture::MIC_AUTHORIZED) lock->microphone_granted = true;
-  if (from_file) lock->system_audio_granted = *from_file;
-  return {};
-}
-
-std::expected<CapturePermissionStateDto, std::string> get_capture_permission_state(const Host& host,
-                                                                                  CaptureState& state) {
-  if (auto synced = sync_permission_state_from_disk(host, state); !synced) return std::unexpected(synced.error());
-  auto lock = lock_state(state);
-  if (host.microphone().status() == meeting_capture::MIC_AUTHORIZED) lock->microphone_granted = true;
-  return CapturePermissionStateDto{lock->microphone_granted, lock->system_audio_granted};
-}
-
-}  // namespace app_lib::capture
+}  // namespace app_lib::permission_file

@@ -1,4 +1,4 @@
-#include "huddle_toast.hpp"
+#include "huddle/toast.hpp"
 
 #include <algorithm>
 #include <cmath>

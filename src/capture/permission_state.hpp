@@ -1,6 +1,6 @@
 #pragma once
 // The two capture permissions: the system's microphone status and the system-audio grant, which
-// `capture-permissions.json` in the application data directory keeps across runs.
+// the permission-state file keeps across runs (permission_file/permission_file.hpp).
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -11,8 +11,6 @@
 
 namespace app_lib::capture {
 
-inline constexpr const char* kPermissionFileName = "capture-permissions.json";
-
 struct CapturePermissionStateDto {
   bool microphone_granted = false;
   bool system_audio_granted = false;
@@ -22,11 +20,10 @@ struct CapturePermissionStateDto {
 // `microphoneGranted`, `systemAudioGranted`, in this order.
 void to_json(webview_shell::Json& j, const CapturePermissionStateDto& dto);
 
-// The file's path; computes only.
+// The permission-state file's path in the application data directory; computes only.
 std::expected<std::filesystem::path, std::string> permission_state_path(const Host& host);
 
-// Writes the system-audio grant (never the microphone's), compact, replacing the file in one
-// step: a reader at the same moment sees the old content or the new one, never a part.
+// Writes the system-audio grant (never the microphone's) to the permission-state file.
 std::expected<void, std::string> persist_permission_state(const Host& host, const CapturePermissionStateDto& state);
 
 // Loads the file (when present) and the microphone status into the state's two flags. The

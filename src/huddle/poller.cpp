@@ -1,4 +1,4 @@
-#include "huddle.hpp"
+#include "huddle/poller.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "huddle_detect/ax.hpp"
 #include "huddle_detect/huddle_rule.hpp"
 #include "huddle_detect/permissions.hpp"
-#include "huddle_toast.hpp"
+#include "huddle/toast.hpp"
 #include "webview_shell/log.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "startup.hpp"
 
 #include <pthread.h>
 
@@ -7,9 +7,12 @@
 #include <optional>
 
 #include "capture/state.hpp"
+#include "capture/status_displays.hpp"
 #include "commands.hpp"
-#include "huddle.hpp"
+#include "huddle/poller.hpp"
 #include "menus/app_menus.hpp"
+#include "menus/notetaker_status.hpp"
+#include "tray/status_items.hpp"
 #include "tray/tray_icon.hpp"
 #include "quillora_config/context.hpp"
 #include "webview_shell/context.hpp"
@@ -84,6 +87,8 @@ void run() {
   builder.plugin(webview_shell::opener::plugin());
   builder.plugin(webview_shell::deep_link::plugin());  // its schemes come with the context
   builder.manage(std::make_shared<capture::CaptureState>());  // idle, empty
+  // Every capture announcement refreshes the tray menu, then the "Notetaker" menu.
+  builder.manage(std::make_shared<capture::StatusDisplays>(capture::StatusDisplays{{tray::update, update_notetaker_menu}}));
   builder.manage(std::make_shared<huddle::HuddleState>());  // detection on, no huddle seen
   builder.invoke_handler(command_table);
   builder.setup(setup);
