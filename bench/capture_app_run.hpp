@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "support/app_process.hpp"
-#include "support/test_web_app.hpp"
+#include "desktop/app_process.hpp"
+#include "web/test_web_app.hpp"
 
 // False, with the reason on standard error, when the model is missing or the run lacks the
 // private audio server and X display (tests/support/with-pulse.sh, with-x11.sh).

@@ -33,8 +33,8 @@
 #include "audio/followed_stream.hpp"
 #include "audio/pulse_connection.hpp"
 #include "pipeline.hpp"
-#include "speech.hpp"
-#include "wav.hpp"
+#include "sound/speech.hpp"
+#include "sound/wav.hpp"
 
 extern char** environ;
 

@@ -6,11 +6,10 @@
 #   cmake --build build-e2e --target capture_latency_bench capture_main_thread_bench
 #   bash tests/support/with-pulse.sh bash tests/support/with-x11.sh build-e2e/bench/capture_latency_bench 10
 #   bash tests/support/with-pulse.sh bash tests/support/with-x11.sh build-e2e/bench/capture_main_thread_bench 30
-if(QUILLORA_E2E AND TARGET quillora_e2e_support AND TARGET meeting_capture_audio_test_support)
+if(QUILLORA_E2E)
   foreach(tool capture_latency_bench capture_main_thread_bench)
     add_executable(${tool} ${tool}.cpp)
-    target_link_libraries(${tool} PRIVATE quillora_e2e_support meeting_capture_audio_test_support)
-    target_include_directories(${tool} PRIVATE ${PROJECT_SOURCE_DIR}/libs/meeting-capture/tests)
+    target_link_libraries(${tool} PRIVATE quillora_e2e_support quillora_test_audio_server)
     target_compile_definitions(${tool} PRIVATE QUILLORA_APP_BINARY="$<TARGET_FILE:quillora>"
       QUILLORA_BASE_TEST_MODEL="${WHISPER_BASE_TEST_MODEL}")
     add_dependencies(${tool} quillora)

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <thread>
 
-#include "audio_test_support.hpp"
+#include "sound/audio_server.hpp"
 #include "capture_app_run.hpp"
 #include "vad.hpp"
 #include "whisper_provider.hpp"

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "audio_test_support.hpp"
+#include "sound/audio_server.hpp"
 #include "capture_app_run.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "huddle_detect/ax.hpp"
 #include "huddle_detect/huddle_rule.hpp"
 #include "huddle_detect/permissions.hpp"
-#include "support/fake_slack_process.hpp"
+#include "slack/fake_slack_process.hpp"
 
 namespace {
 

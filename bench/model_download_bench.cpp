@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "meeting_capture/model.hpp"
-#include "model_test_server.hpp"
+#include "web/file_server.hpp"
 
 namespace mc = meeting_capture;
 namespace fs = std::filesystem;

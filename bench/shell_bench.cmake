@@ -3,7 +3,7 @@
 #   cmake -S . -B build-e2e -DQUILLORA_E2E=ON -DQUILLORA_WEB_BASE_URL=https://127.0.0.1:47443/
 #   cmake --build build-e2e --target shell_bench
 #   bash tests/support/with-x11.sh build-e2e/bench/shell_bench
-if(QUILLORA_E2E AND TARGET quillora_e2e_support)
+if(QUILLORA_E2E)
   add_executable(shell_bench shell_bench.cpp)
   target_link_libraries(shell_bench PRIVATE quillora_e2e_support)
   target_compile_definitions(shell_bench PRIVATE QUILLORA_APP_BINARY="$<TARGET_FILE:quillora>")

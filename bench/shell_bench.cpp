@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "support/app_process.hpp"
-#include "support/test_web_app.hpp"
-#include "support/x11_close.hpp"
+#include "desktop/app_process.hpp"
+#include "web/test_web_app.hpp"
+#include "desktop/x11_close.hpp"
 
 namespace {
 

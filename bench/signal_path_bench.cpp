@@ -26,7 +26,7 @@
 #include "resample.hpp"
 #include "audio_chunk.hpp"
 #include "vad.hpp"
-#include "wav.hpp"
+#include "sound/wav.hpp"
 
 namespace mc = meeting_capture;
 

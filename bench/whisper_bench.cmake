@@ -1,8 +1,5 @@
 # Transcription speed: WhisperProvider next to whisper.cpp's own CLI on the real base model.
-# Reads the audio with the tests' WAV reader, so it needs the tests' support library.
-if(NOT TARGET meeting_capture_test_support)
-  return()
-endif()
+# Reads the audio with the tests' WAV reader (tests/support/sound).
 include(${PROJECT_SOURCE_DIR}/tools/base-model/WhisperBaseModel.cmake)
 
 # whisper.cpp's command-line transcriber, built from the same source tree against the same static
@@ -19,7 +16,7 @@ target_link_libraries(whisper_reference_cli PRIVATE whisper::whisper)
 
 add_executable(whisper_rtf_bench ${CMAKE_CURRENT_LIST_DIR}/whisper_rtf_bench.cpp)
 quillora_target(whisper_rtf_bench)
-target_link_libraries(whisper_rtf_bench PRIVATE meeting_capture_internal meeting_capture_test_support benchmark::benchmark)
+target_link_libraries(whisper_rtf_bench PRIVATE meeting_capture_internal quillora_test_sound benchmark::benchmark)
 target_compile_definitions(whisper_rtf_bench PRIVATE
   QUILLORA_JFK_WAV="${QUILLORA_JFK_WAV}"
   QUILLORA_BASE_TEST_MODEL="${WHISPER_BASE_TEST_MODEL}"
@@ -30,7 +27,7 @@ add_dependencies(whisper_rtf_bench whisper_reference_cli)
 function(whisper_compute_bench name model_definition)
   add_executable(${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.cpp)
   quillora_target(${name})
-  target_link_libraries(${name} PRIVATE meeting_capture_internal meeting_capture_test_support)
+  target_link_libraries(${name} PRIVATE meeting_capture_internal quillora_test_sound)
   target_compile_definitions(${name} PRIVATE QUILLORA_JFK_WAV="${QUILLORA_JFK_WAV}" ${model_definition})
 endfunction()
 
@@ -39,8 +36,5 @@ whisper_compute_bench(whisper_cpu_path_bench QUILLORA_BASE_TEST_MODEL="${WHISPER
 
 # Time per segment with the product model's architecture on each way of computing, and a simulated
 # hour of speech from those costs. Needs the random-weight model (made once per machine).
-if(NOT TARGET whisper_turbo_test_model)
-  return()
-endif()
 whisper_compute_bench(whisper_turbo_bench QUILLORA_TURBO_TEST_MODEL="${WHISPER_TURBO_TEST_MODEL}")
 add_dependencies(whisper_turbo_bench whisper_turbo_test_model)

@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "whisper_provider.hpp"
-#include "speech.hpp"
-#include "temp_dir.hpp"
-#include "wav.hpp"
+#include "sound/speech.hpp"
+#include "files/temp_dir.hpp"
+#include "sound/wav.hpp"
 #include "whisper_bench_support.hpp"
-#include "words.hpp"
+#include "sound/words.hpp"
 
 namespace {
 

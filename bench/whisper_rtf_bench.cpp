@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "whisper_provider.hpp"
-#include "wav.hpp"
+#include "sound/wav.hpp"
 
 namespace {
 

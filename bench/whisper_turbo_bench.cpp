@@ -32,7 +32,7 @@
 
 #include "whisper_compute.hpp"
 #include "whisper_provider.hpp"
-#include "wav.hpp"
+#include "sound/wav.hpp"
 #include "whisper_bench_support.hpp"
 
 namespace {

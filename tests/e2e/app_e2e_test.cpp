@@ -8,10 +8,10 @@
 #include <iostream>
 #include <thread>
 
-#include "support/app_process.hpp"
-#include "support/test_web_app.hpp"
-#include "support/web_app_suite.hpp"
-#include "support/x11_close.hpp"
+#include "desktop/app_process.hpp"
+#include "web/test_web_app.hpp"
+#include "web/web_app_suite.hpp"
+#include "desktop/x11_close.hpp"
 #include "webview_shell/url.hpp"
 
 namespace e2e {

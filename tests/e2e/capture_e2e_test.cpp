@@ -10,11 +10,11 @@
 #include <set>
 #include <thread>
 
-#include "audio_test_support.hpp"
-#include "support/app_process.hpp"
-#include "support/test_web_app.hpp"
-#include "support/web_app_suite.hpp"
-#include "words.hpp"
+#include "sound/audio_server.hpp"
+#include "desktop/app_process.hpp"
+#include "web/test_web_app.hpp"
+#include "web/web_app_suite.hpp"
+#include "sound/words.hpp"
 
 namespace e2e {
 namespace {

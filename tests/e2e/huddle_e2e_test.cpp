@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/app_process.hpp"
-#include "support/fake_slack_process.hpp"
-#include "support/test_web_app.hpp"
-#include "support/web_app_suite.hpp"
-#include "support/x11_grab.hpp"
+#include "desktop/app_process.hpp"
+#include "slack/fake_slack_process.hpp"
+#include "web/test_web_app.hpp"
+#include "web/web_app_suite.hpp"
+#include "desktop/x11_grab.hpp"
 
 namespace e2e {
 namespace {

@@ -12,8 +12,8 @@
 #include <signal.h>
 #include <thread>
 
-#include "support/app_process.hpp"
-#include "support/test_web_app.hpp"
+#include "desktop/app_process.hpp"
+#include "web/test_web_app.hpp"
 
 namespace e2e {
 namespace {

@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/port_lock.hpp"
-#include "support/test_web_app.hpp"
+#include "web/port_lock.hpp"
+#include "web/test_web_app.hpp"
 
 namespace e2e {
 namespace {

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <thread>
 
-#include "support/app_process.hpp"
-#include "support/fake_tray_host.hpp"
-#include "support/port_lock.hpp"
-#include "temp_dir.hpp"
-#include "support/x11_close.hpp"
+#include "desktop/app_process.hpp"
+#include "desktop/fake_tray_host.hpp"
+#include "web/port_lock.hpp"
+#include "files/temp_dir.hpp"
+#include "desktop/x11_close.hpp"
 
 namespace e2e {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "support/app_process.hpp"
+#include "desktop/app_process.hpp"
 
 namespace e2e {
 namespace {

@@ -12,11 +12,11 @@
 #include <regex>
 #include <thread>
 
-#include "support/app_process.hpp"
-#include "support/fake_tray_host.hpp"
-#include "support/test_web_app.hpp"
-#include "support/web_app_suite.hpp"
-#include "support/x11_close.hpp"
+#include "desktop/app_process.hpp"
+#include "desktop/fake_tray_host.hpp"
+#include "web/test_web_app.hpp"
+#include "web/web_app_suite.hpp"
+#include "desktop/x11_close.hpp"
 
 namespace e2e {
 namespace {

@@ -21,7 +21,8 @@ done
 display=":$(head -n1 "$work/display")"
 [ "$display" != ":" ] || { echo "with-x11: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY="$display"
-for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+source "$(dirname "$0")/wait-for.sh"
+wait_for xdpyinfo || { echo "with-x11: the display $display does not answer" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 if [ -z "${QUILLORA_NO_WM:-}" ]; then
   # openbox claims the screen well before it handles map requests; a window mapped in between
   # stays unmapped for good. It runs the --startup command once it is ready.

@@ -10,8 +10,8 @@
 #include "capture/start.hpp"
 #include "meeting_capture/permissions.hpp"
 #include "permission_file/permission_file.hpp"
-#include "support/fake_capture_host.hpp"
-#include "temp_dir.hpp"
+#include "app/fake_capture_host.hpp"
+#include "files/temp_dir.hpp"
 
 namespace app_lib::capture {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "huddle_detect/ax.hpp"
 #include "quillora_config/context.hpp"
-#include "support/fake_slack_process.hpp"
+#include "slack/fake_slack_process.hpp"
 #include "webview_shell/app.hpp"
 #include "webview_shell/log.hpp"
 

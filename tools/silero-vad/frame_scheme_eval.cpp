@@ -16,8 +16,8 @@
 #include "vad.hpp"
 #include "silero_detector.hpp"
 #include "silero_model.hpp"
-#include "speech.hpp"
-#include "wav.hpp"
+#include "sound/speech.hpp"
+#include "sound/wav.hpp"
 
 namespace mc = meeting_capture;
 using mc::FRAME_SAMPLES;

@@ -18,8 +18,8 @@
 #include "huddle_detect/ax.hpp"
 #include "huddle_detect/huddle_rule.hpp"
 #include "huddle_detect/permissions.hpp"
-#include "support/fake_slack_process.hpp"
-#include "support/test_window.hpp"
+#include "slack/fake_slack_process.hpp"
+#include "slack/test_window.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <thread>
 
-#include "audio_test_support.hpp"
+#include "sound/audio_server.hpp"
 #include "audio/mic.hpp"
 #include "audio/system.hpp"
 #include "microphone_permission.hpp"

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "model_test_server.hpp"
+#include "web/file_server.hpp"
 #include "sha256.hpp"
 
 namespace mc = meeting_capture;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "files/temp_dir.hpp"
 
 #include "quoted_path.hpp"
 #include "sha256.hpp"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "audio_test_support.hpp"
+#include "sound/audio_server.hpp"
 #include "microphone_permission.hpp"
 
 namespace meeting_capture {

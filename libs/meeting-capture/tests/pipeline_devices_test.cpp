@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "audio_test_support.hpp"
+#include "sound/audio_server.hpp"
 #include "audio/system.hpp"
 #include "pipeline.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "audio_test_support.hpp"
+#include "sound/audio_server.hpp"
 #include "audio/system.hpp"
 #include "pipeline.hpp"
 

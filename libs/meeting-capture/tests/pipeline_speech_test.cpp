@@ -8,10 +8,10 @@
 #include <map>
 #include <thread>
 
-#include "audio_test_support.hpp"
+#include "sound/audio_server.hpp"
 #include "audio/system.hpp"
 #include "pipeline.hpp"
-#include "words.hpp"
+#include "sound/words.hpp"
 
 namespace meeting_capture {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "audio_test_support.hpp"
+#include "sound/audio_server.hpp"
 #include "pipeline.hpp"
 
 namespace meeting_capture {

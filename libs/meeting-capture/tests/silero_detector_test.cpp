@@ -16,10 +16,10 @@
 #include "vad.hpp"
 #include "silero_detector.hpp"
 #include "silero_model.hpp"
-#include "speech.hpp"
-#include "spoken_audio.hpp"
-#include "temp_dir.hpp"
-#include "wav.hpp"
+#include "sound/speech.hpp"
+#include "sound/spoken_audio.hpp"
+#include "files/temp_dir.hpp"
+#include "sound/wav.hpp"
 
 namespace mc = meeting_capture;
 namespace mt = meeting_capture::test;

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "vad.hpp"
-#include "speech.hpp"
-#include "spoken_audio.hpp"
-#include "temp_dir.hpp"
-#include "wav.hpp"
+#include "sound/speech.hpp"
+#include "sound/spoken_audio.hpp"
+#include "files/temp_dir.hpp"
+#include "sound/wav.hpp"
 
 namespace mc = meeting_capture;
 namespace mt = meeting_capture::test;

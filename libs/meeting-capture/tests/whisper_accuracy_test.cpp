@@ -12,9 +12,9 @@
 #include "filter.hpp"
 #include "pipeline.hpp"
 #include "whisper_provider.hpp"
-#include "speech.hpp"
-#include "wav.hpp"
-#include "words.hpp"
+#include "sound/speech.hpp"
+#include "sound/wav.hpp"
+#include "sound/words.hpp"
 
 namespace meeting_capture {
 namespace {

@@ -13,8 +13,8 @@
 #include "pipeline.hpp"
 #include "whisper_compute.hpp"
 #include "whisper_provider.hpp"
-#include "wav.hpp"
-#include "words.hpp"
+#include "sound/wav.hpp"
+#include "sound/words.hpp"
 
 namespace meeting_capture {
 namespace {

@@ -1,4 +1,4 @@
-#include "fake_capture_host.hpp"
+#include "app/fake_capture_host.hpp"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "app_process.hpp"
+#include "desktop/app_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "fake_tray_host.hpp"
+#include "desktop/fake_tray_host.hpp"
 
 #include <cstring>
 

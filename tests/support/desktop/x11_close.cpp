@@ -1,4 +1,4 @@
-#include "x11_close.hpp"
+#include "desktop/x11_close.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "x11_grab.hpp"
+#include "desktop/x11_grab.hpp"
 
 #include <X11/Xlib.h>
 

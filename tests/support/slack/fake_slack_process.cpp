@@ -1,4 +1,4 @@
-#include "fake_slack_process.hpp"
+#include "slack/fake_slack_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs the fake Slack app (tests/support/fake_slack.cpp) as an executable named "slack".
+// Runs the fake Slack app (slack/fake_slack.cpp) as an executable named "slack".
 
 #include <sys/types.h>
 

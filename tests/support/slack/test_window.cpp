@@ -1,4 +1,4 @@
-#include "test_window.hpp"
+#include "slack/test_window.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

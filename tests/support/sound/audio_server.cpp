@@ -1,4 +1,4 @@
-#include "audio_test_support.hpp"
+#include "sound/audio_server.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,8 +12,8 @@
 #include <numbers>
 #include <thread>
 
-#include "speech.hpp"
-#include "wav.hpp"
+#include "sound/speech.hpp"
+#include "sound/wav.hpp"
 
 extern char** environ;
 

@@ -14,9 +14,9 @@
 
 #include "provider.hpp"
 #include "meeting_capture/types.hpp"
-#include "spoken_audio.hpp"
+#include "sound/spoken_audio.hpp"
 
-#include "temp_dir.hpp"
+#include "files/temp_dir.hpp"
 
 namespace meeting_capture::test {
 

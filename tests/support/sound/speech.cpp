@@ -1,4 +1,4 @@
-#include "speech.hpp"
+#include "sound/speech.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "wav.hpp"
+#include "sound/wav.hpp"
 
 namespace meeting_capture::test {
 namespace {

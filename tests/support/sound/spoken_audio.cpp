@@ -1,4 +1,4 @@
-#include "spoken_audio.hpp"
+#include "sound/spoken_audio.hpp"
 
 #include <cmath>
 

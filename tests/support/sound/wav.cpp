@@ -1,4 +1,4 @@
-#include "wav.hpp"
+#include "sound/wav.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "words.hpp"
+#include "sound/words.hpp"
 
 #include <algorithm>
 

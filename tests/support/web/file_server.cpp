@@ -1,4 +1,4 @@
-#include "model_test_server.hpp"
+#include "web/file_server.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -64,8 +64,7 @@ std::string HttpsTestServer::start() {
   const fs::path port_file = work_.path() / "port";
   const fs::path proxy_port_file = work_.path() / "proxy-port";
   const std::string args[] = {
-      "/usr/bin/python3",
-      QUILLORA_HTTPS_TEST_SERVER,
+      QUILLORA_FILE_SERVER,
       "--root=" + root_.string(),
       "--cert=" + (work_.path() / "server.pem").string(),
       "--key=" + (work_.path() / "server.key").string(),

@@ -1,4 +1,5 @@
-// A real HTTPS server on 127.0.0.1 for download tests, with a certificate authority made on the fly.
+// A real HTTPS file server on 127.0.0.1 for download tests (web/file_server_main.cpp, a process of
+// its own), with a certificate authority made on the fly.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +10,14 @@
 
 #include <sys/types.h>
 
-#include "temp_dir.hpp"
+#include "files/temp_dir.hpp"
 
 namespace meeting_capture::testing {
 
 using test::TempDir;
 
-// Serves the files of `root()` under /files/<name> (see tests/support/https_server.py for the
-// other paths and options). Starting makes a CA and a server certificate for 127.0.0.1 with
+// Serves the files of `root()` under /files/<name> (see web/file_server_main.cpp for the other
+// paths and options). Starting makes a CA and a server certificate for 127.0.0.1 with
 // openssl; clients trust it through `ca_file()`.
 class HttpsTestServer {
  public:

@@ -1,4 +1,4 @@
-#include "https_server.hpp"
+#include "web/https_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,18 +11,75 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
-namespace e2e {
+namespace test_support {
 namespace {
+
+constexpr std::size_t kBlock = 1 << 20;  // bytes of a file read and sent at once
 
 std::string status_text(int status) {
   switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 302: return "Found";
     case 404: return "Not Found";
+    case 500: return "Internal Server Error";
     default: return "Status";
   }
+}
+
+bool send_all(SSL* ssl, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int n = SSL_write(ssl, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), kBlock)));
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Sends the file's content as the response's body; false when the connection is to be dropped
+// without a TLS close.
+bool send_file_body(SSL* ssl, const Response& res, std::uint64_t size) {
+  std::ifstream in(*res.file, std::ios::binary);
+  std::uint64_t left = res.cut_after ? std::min(*res.cut_after, size) : size;
+  std::string block(kBlock, '\0');
+  while (left > 0 && in.read(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(kBlock, left)))) {
+    const auto n = static_cast<std::size_t>(in.gcount());
+    const std::string_view piece(block.data(), n);
+    if (res.framing == Framing::Chunked) {
+      char head[32];
+      std::snprintf(head, sizeof head, "%zx\r\n", n);
+      if (!send_all(ssl, head) || !send_all(ssl, piece) || !send_all(ssl, "\r\n")) return false;
+    } else if (!send_all(ssl, piece)) {
+      return false;
+    }
+    left -= n;
+  }
+  if (res.framing == Framing::Chunked && !send_all(ssl, "0\r\n\r\n")) return false;
+  return !res.cut_after;
+}
+
+// The response; false when the connection is to be dropped without a TLS close.
+bool send_response(SSL* ssl, const Response& res) {
+  std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + status_text(res.status) +
+                     "\r\nContent-Type: " + res.content_type;
+  std::uint64_t size = res.body.size();
+  if (res.file) {
+    std::error_code ec;
+    size = std::filesystem::file_size(*res.file, ec);
+    if (ec) size = 0;
+  }
+  switch (res.file ? res.framing : Framing::Length) {
+    case Framing::Length: head += "\r\nContent-Length: " + std::to_string(size); break;
+    case Framing::Chunked: head += "\r\nTransfer-Encoding: chunked"; break;
+    case Framing::UntilClose: break;
+  }
+  head += "\r\nCache-Control: no-store\r\nConnection: close\r\n" + res.extra_headers + "\r\n";
+  if (!res.file) return send_all(ssl, head + res.body);
+  return send_all(ssl, head) && send_file_body(ssl, res, size);
 }
 
 }  // namespace
@@ -33,14 +90,21 @@ HttpsServer::HttpsServer(std::string cert_pem, std::string key_pem, Handler hand
 HttpsServer::~HttpsServer() { stop(); }
 
 bool HttpsServer::listen(std::uint16_t port, std::string* error) {
+  auto opened = open(port);
+  if (!opened && error) *error = opened.error();
+  return opened.has_value();
+}
+
+std::expected<std::uint16_t, std::string> HttpsServer::listen_any() { return open(0); }
+
+std::expected<std::uint16_t, std::string> HttpsServer::open(std::uint16_t port) {
   signal(SIGPIPE, SIG_IGN);  // a page that goes away mid-answer must not end the test
   if (!ssl_ctx_) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(ctx, cert_.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, key_.c_str(), SSL_FILETYPE_PEM) != 1) {
-      *error = "cannot load the test certificate " + cert_;
       SSL_CTX_free(ctx);
-      return false;
+      return std::unexpected("cannot load the test certificate " + cert_);
     }
     ssl_ctx_ = ctx;
   }
@@ -51,15 +115,18 @@ bool HttpsServer::listen(std::uint16_t port, std::string* error) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-    *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+  socklen_t length = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    std::string message = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
     close(fd);
-    return false;
+    return std::unexpected(std::move(message));
   }
+  const std::uint16_t bound = ntohs(addr.sin_port);
   std::lock_guard guard(lock_);
   listen_fds_.push_back(fd);
-  threads_.emplace_back([this, fd, port] { accept_loop(fd, port); });
-  return true;
+  threads_.emplace_back([this, fd, bound] { accept_loop(fd, bound); });
+  return bound;
 }
 
 void HttpsServer::stop() {
@@ -142,12 +209,12 @@ void HttpsServer::serve(int fd, std::uint16_t port) {
         }
         at = next + 2;
       }
-      Response res = handler_(req);
-      std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + status_text(res.status) +
-                        "\r\nContent-Type: " + res.content_type + "\r\nContent-Length: " +
-                        std::to_string(res.body.size()) +
-                        "\r\nCache-Control: no-store\r\nConnection: close\r\n" + res.extra_headers + "\r\n" + res.body;
-      SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+      if (!send_response(ssl, handler_(req))) {
+        ::shutdown(fd, SHUT_RDWR);  // cut short: no TLS close, so the client sees a broken transfer
+        SSL_free(ssl);
+        close(fd);
+        return;
+      }
     }
     SSL_shutdown(ssl);
   }
@@ -155,4 +222,4 @@ void HttpsServer::serve(int fd, std::uint16_t port) {
   close(fd);
 }
 
-}  // namespace e2e
+}  // namespace test_support

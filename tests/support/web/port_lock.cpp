@@ -1,4 +1,4 @@
-#include "port_lock.hpp"
+#include "web/port_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "test_web_app.hpp"
+#include "web/test_web_app.hpp"
 
 namespace e2e {
 namespace {

@@ -14,10 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "https_server.hpp"
-#include "port_lock.hpp"
+#include "web/https_server.hpp"
+#include "web/port_lock.hpp"
 
 namespace e2e {
+
+using test_support::HttpsServer;
+using test_support::Request;
+using test_support::Response;
 
 inline constexpr std::uint16_t kAppPort = QUILLORA_E2E_PORT;
 inline constexpr std::uint16_t kForeignPort = QUILLORA_E2E_PORT + 1;

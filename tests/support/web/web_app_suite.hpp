@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/test_web_app.hpp"
+#include "web/test_web_app.hpp"
 
 namespace e2e {
 
