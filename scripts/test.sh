@@ -25,6 +25,9 @@ trap 'rm -rf "$TEST_TMPDIR"' EXIT
 
 step() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
 
+step "format: the C++ files as .clang-format has them"
+bash scripts/format.sh --check
+
 step "build (RelWithDebInfo)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --parallel "$jobs"
