@@ -47,31 +47,30 @@ constexpr std::uint8_t grey_at(std::size_t x, std::size_t y, std::size_t size) {
   return static_cast<std::uint8_t>((white * 255 + SAMPLES * SAMPLES / 2) / (SAMPLES * SAMPLES));
 }
 
+// Writes the RGBA pixels of a size x size image to `pixels` (4 bytes a pixel, rows from the top).
+constexpr void render_into(std::uint8_t* pixels, std::size_t size) {
+  for (std::size_t y = 0; y < size; ++y)
+    for (std::size_t x = 0; x < size; ++x) {
+      const std::uint8_t grey = grey_at(x, y, size);
+      const std::size_t at = (y * size + x) * 4;
+      pixels[at] = pixels[at + 1] = pixels[at + 2] = grey;
+      pixels[at + 3] = 255;
+    }
+}
+
 }  // namespace detail
 
 // RGBA pixels, rows from the top, every pixel opaque.
 template <std::size_t SIZE>
 constexpr std::array<std::uint8_t, SIZE * SIZE * 4> render_rgba() {
   std::array<std::uint8_t, SIZE * SIZE * 4> pixels{};
-  for (std::size_t y = 0; y < SIZE; ++y)
-    for (std::size_t x = 0; x < SIZE; ++x) {
-      const std::uint8_t grey = detail::grey_at(x, y, SIZE);
-      const std::size_t at = (y * SIZE + x) * 4;
-      pixels[at] = pixels[at + 1] = pixels[at + 2] = grey;
-      pixels[at + 3] = 255;
-    }
+  detail::render_into(pixels.data(), SIZE);
   return pixels;
 }
 
 inline std::vector<std::uint8_t> render_rgba(std::size_t size) {
   std::vector<std::uint8_t> pixels(size * size * 4);
-  for (std::size_t y = 0; y < size; ++y)
-    for (std::size_t x = 0; x < size; ++x) {
-      const std::uint8_t grey = detail::grey_at(x, y, size);
-      const std::size_t at = (y * size + x) * 4;
-      pixels[at] = pixels[at + 1] = pixels[at + 2] = grey;
-      pixels[at + 3] = 255;
-    }
+  detail::render_into(pixels.data(), size);
   return pixels;
 }
 
