@@ -22,6 +22,9 @@ const webview_shell::ResolvedCapability& resolved() {
   return context().runtime_authority.resolved();
 }
 
+// The expected names, written out on their own and kept packed (one a line they would repeat the
+// tables they check line for line).
+// clang-format off
 std::vector<std::string> expected_keys() {
   std::vector<std::string> keys = {
       "check_accessibility_permission", "check_microphone_permission",
@@ -63,6 +66,7 @@ std::vector<std::string> expected_keys() {
   std::ranges::sort(keys);
   return keys;
 }
+// clang-format on
 
 TEST(GrantTable, ExactlyTheGrantedKeysInByteOrder) {
   std::vector<std::string> keys;

@@ -116,7 +116,9 @@ void emit_payloads(const App& app) {
   progress["done"] = false;
   (void)app.emit_to("main", "e2e:json", progress);
   Ordered broken;
-  broken["text"] = "a\xff" "b";
+  // clang-format off
+  broken["text"] = "a\xff" "b";  // the split ends the hex escape
+  // clang-format on
   broken["startMs"] = 1;
   (void)app.emit("e2e:json", broken);
 }

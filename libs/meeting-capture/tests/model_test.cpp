@@ -54,7 +54,10 @@ TEST(QuotedPath, EscapesWhatWouldBeUnreadable) {
       {"/tab\there\nline\r", R"("/tab\there\nline\r")"},
       {std::string("/nul\0x", 6), R"("/nul\0x")"},
       {"/bell\x07", R"("/bell\u{7}")"},
+      // (The split keeps the hex escape from running on; the formatter would break it.)
+      // clang-format off
       {"/Gr\xC3\xBC\xC3\x9F" "e", "\"/Gr\xC3\xBC\xC3\x9F" "e\""},
+      // clang-format on
       {"/bad\xFFutf8\xC3", R"("/bad\xffutf8\xc3")"},
   };
   for (const auto& c : cases) EXPECT_EQ(mc::quoted_path(c.raw), c.shown) << c.raw;

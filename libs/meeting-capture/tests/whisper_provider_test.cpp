@@ -37,6 +37,8 @@ TEST_P(BuildTranscriptText, JoinsSkipsReplacesAndTrims) {
   EXPECT_EQ(build_transcript_text(results), GetParam().expected);
 }
 
+// Byte strings are split where a hex escape would run on; the formatter would break each split.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuildTranscriptText,
     testing::Values(
@@ -59,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"white_space_only", {{"  ", 0.0f}, {"\xE3\x80\x80", 0.0f}}, ""},
         TextCase{"empty_first_text_adds_no_space", {{"", 0.0f}, {"b", 0.0f}}, "b"}),
     [](const testing::TestParamInfo<TextCase>& param_info) { return std::string(param_info.param.name); });
+// clang-format on
 
 TEST(WhisperFullParams, SetsOnlyTheChosenParameters) {
   const std::optional<std::string> german = "de";

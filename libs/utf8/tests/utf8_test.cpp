@@ -94,7 +94,7 @@ TEST(Utf8, ValidityCountsNulAsACharacter) {
 
 TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(utf8::trim_white_space("\xE3\x80\x80\t Hallo Welt\xC2\xA0\xE2\x80\xA8\n"), "Hallo Welt");
-  EXPECT_EQ(utf8::trim_white_space("\xE2\x80\x8B" "Danke\xE2\x80\x8B"), "\xE2\x80\x8B" "Danke\xE2\x80\x8B");
+  EXPECT_EQ(utf8::trim_white_space("\u200BDanke\u200B"), "\u200BDanke\u200B");  // not white space
   EXPECT_EQ(utf8::trim_white_space(" \xFF "), "\xFF");
   EXPECT_EQ(utf8::trim_white_space("  "), "");
 }
