@@ -1,10 +1,10 @@
-# Applied to the fetched whisper.cpp tree before a Vulkan build (run with cmake -P, FILE= the
-# Vulkan backend's source). ggml's instance set-up chains vk::LayerSettingsCreateInfoEXT, a
-# validation-layer setting that Debian 12's Vulkan-Hpp 1.3.239 does not declare, so the backend
-# does not compile there. The chain only matters with ggml's own validation build
-# (GGML_VULKAN_VALIDATE, never used here): the instance is created without it.
-file(READ "${FILE}" _src)
-set(_old [=[    VkBool32 enable_best_practice = layer_settings;
+# Applied to the fetched whisper.cpp tree before a Vulkan build (run with cmake -P, SOURCE_DIR= the
+# tree). ggml's instance set-up chains vk::LayerSettingsCreateInfoEXT, a validation-layer setting
+# that Debian 12's Vulkan-Hpp 1.3.239 does not declare, so the backend does not compile there. The
+# chain only matters with ggml's own validation build (GGML_VULKAN_VALIDATE, never used here): the
+# instance is created without it.
+include(${CMAKE_CURRENT_LIST_DIR}/patch_text.cmake)
+patch_text("${SOURCE_DIR}/ggml/src/ggml-vulkan/ggml-vulkan.cpp" "Vulkan instance set-up" [=[    VkBool32 enable_best_practice = layer_settings;
     std::vector<vk::LayerSettingEXT> settings = {
         {
             "VK_LAYER_KHRONOS_validation",
@@ -16,12 +16,5 @@ set(_old [=[    VkBool32 enable_best_practice = layer_settings;
     };
     vk::LayerSettingsCreateInfoEXT layer_setting_info(settings);
     vk::InstanceCreateInfo instance_create_info(vk::InstanceCreateFlags{}, &app_info, layers, extensions, &layer_setting_info);
+]=] [=[    vk::InstanceCreateInfo instance_create_info(vk::InstanceCreateFlags{}, &app_info, layers, extensions);
 ]=])
-set(_new [=[    vk::InstanceCreateInfo instance_create_info(vk::InstanceCreateFlags{}, &app_info, layers, extensions);
-]=])
-string(FIND "${_src}" "${_old}" _at)
-if(_at EQUAL -1)
-  message(FATAL_ERROR "whisper.cpp Vulkan patch: the instance set-up block was not found in ${FILE}")
-endif()
-string(REPLACE "${_old}" "${_new}" _src "${_src}")
-file(WRITE "${FILE}" "${_src}")
