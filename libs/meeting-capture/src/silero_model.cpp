@@ -78,6 +78,14 @@ float SileroModel::window(std::span<const float, SILERO_WINDOW_SAMPLES> samples)
   return whisper_vad_probs(ctx_.get())[0];
 }
 
+std::vector<float> SileroModel::windows(std::span<const float> samples) {
+  const std::size_t whole = samples.size() / SILERO_WINDOW_SAMPLES * SILERO_WINDOW_SAMPLES;
+  if (whole == 0 || whole > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
+  if (!whisper_vad_detect_speech_no_reset(ctx_.get(), samples.data(), static_cast<int>(whole))) return {};
+  const float* probs = whisper_vad_probs(ctx_.get());
+  return std::vector<float>(probs, probs + whisper_vad_n_probs(ctx_.get()));
+}
+
 void SileroModel::reset() { whisper_vad_reset_state(ctx_.get()); }
 
 }  // namespace meeting_capture

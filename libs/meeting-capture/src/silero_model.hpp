@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 struct whisper_vad_context;
 
@@ -24,6 +25,10 @@ class SileroModel {
   // Scores one window and advances the network's recurrent state by one step.
   // Returns NaN if whisper.cpp fails to compute the window.
   float window(std::span<const float, SILERO_WINDOW_SAMPLES> samples);
+
+  // Scores the whole windows of a stream in one call (whisper.cpp's own loop over them), advancing
+  // the recurrent state one step per window. Empty if whisper.cpp fails.
+  std::vector<float> windows(std::span<const float> samples);
 
   // Back to the initial recurrent state.
   void reset();

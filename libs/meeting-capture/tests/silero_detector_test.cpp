@@ -240,6 +240,36 @@ TEST(SileroDetector, EmbeddedAndReferenceModelsAgreeOnSpeech) {
   EXPECT_GT(windows, 300u);
 }
 
+// A recording asks for one window per call and the network's graph is kept from call to call; a
+// stream scored in one call of whisper.cpp (its own loop, its graph built afresh for the call) is
+// the reference. Every window must be bit for bit the same, and again after a reset of the state.
+TEST(SileroDetector, WindowByWindowEqualsTheWholeStreamInOneCall) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  auto x = jfk();
+  const auto de = german("Kannst du mir bitte die Zahlen bis Freitag schicken?", dir);
+  ASSERT_FALSE(x.empty());
+  ASSERT_FALSE(de.empty());
+  x.insert(x.end(), SECOND, 0.0f);
+  x.insert(x.end(), de.begin(), de.end());
+
+  auto reference = mc::SileroModel::load_embedded();
+  ASSERT_TRUE(reference.has_value()) << reference.error();
+  const auto want = reference->windows(x);
+  ASSERT_EQ(want.size(), x.size() / SILERO_WINDOW_SAMPLES);
+
+  auto model = mc::SileroModel::load_embedded();
+  ASSERT_TRUE(model.has_value()) << model.error();
+  for (int run = 0; run < 2; ++run) {
+    std::vector<float> got;
+    for (std::size_t i = 0; i + SILERO_WINDOW_SAMPLES <= x.size(); i += SILERO_WINDOW_SAMPLES)
+      got.push_back(model->window(std::span<const float, SILERO_WINDOW_SAMPLES>(x.data() + i, SILERO_WINDOW_SAMPLES)));
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t w = 0; w < want.size(); ++w) ASSERT_EQ(got[w], want[w]) << "run " << run << ", window " << w;
+    model->reset();
+  }
+}
+
 TEST(SileroDetector, RejectsDataThatIsNotAModel) {
   const std::vector<std::byte> garbage(64, std::byte{0x5a});
   EXPECT_FALSE(mc::SileroModel::load(garbage).has_value());
