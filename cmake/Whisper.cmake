@@ -16,7 +16,7 @@ quillora_deps_dir(_deps)
 # Patches applied to the fetched tree (see each script for why); the Vulkan ones only where that
 # backend is built.
 set(_patch_dir "${CMAKE_CURRENT_LIST_DIR}/patches")
-set(WHISPER_PATCHES "${_patch_dir}/whisper-vad-graph.cmake")
+set(WHISPER_PATCHES "${_patch_dir}/whisper-cpu-wait.cmake" "${_patch_dir}/whisper-vad-graph.cmake")
 if(QUILLORA_VULKAN)
   list(APPEND WHISPER_PATCHES "${_patch_dir}/whisper-vulkan-instance.cmake")
 endif()
