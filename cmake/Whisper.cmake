@@ -18,7 +18,7 @@ quillora_deps_dir(_deps)
 set(_patch_dir "${CMAKE_CURRENT_LIST_DIR}/patches")
 set(WHISPER_PATCHES "${_patch_dir}/whisper-cpu-wait.cmake" "${_patch_dir}/whisper-vad-graph.cmake")
 if(QUILLORA_VULKAN)
-  list(APPEND WHISPER_PATCHES "${_patch_dir}/whisper-vulkan-instance.cmake")
+  list(APPEND WHISPER_PATCHES "${_patch_dir}/whisper-vulkan-instance.cmake" "${_patch_dir}/whisper-vulkan-fence.cmake")
 endif()
 # The folder's name carries the patches' content, so a machine never keeps a build made with
 # other patches.
