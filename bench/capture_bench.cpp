@@ -4,11 +4,18 @@
 // share of one core, per thread, against an idle stretch of the same length measured first, and
 // the peak resident memory above the idle level.
 //
+// Then the floor, in the same run: the server's own recorders (parec, and on PipeWire pw-record
+// too) record the same two devices in the engine's format (32-bit float at each device's rate and
+// channels, 10 ms fragments) for the same time while the same speech plays; their CPU share of
+// one core, and the engine's as a multiple of it.
+//
 // Afterwards it records both devices for a few seconds through the engine's own stream code and
 // settings, and reports the fragment sizes the audio server delivers.
 //
 // Usage (needs the test audio server): tests/support/with-pulse.sh [--server=pipewire]
 //   build/bench/capture_bench [seconds]
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,14 +101,93 @@ class NoopModel final : public TranscriptionModel {
   }
 };
 
-pid_t play(const std::string& sink, const std::filesystem::path& wav) {
-  std::vector<std::string> argv = {"paplay", "--device=" + sink, wav.string()};
+// Starts a program found on PATH with its output to /dev/null; -1 if it cannot be started.
+pid_t spawn(std::vector<std::string> argv) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, "paplay", nullptr, nullptr, args.data(), environ) != 0) return -1;
-  return pid;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+pid_t play(const std::string& sink, const std::filesystem::path& wav) {
+  return spawn({"paplay", "--device=" + sink, wav.string()});
+}
+
+// CPU time a process has used so far, in seconds (the scheduler's nanosecond count), or -1.
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = -1;
+  return in >> ns ? ns / 1e9 : -1.0;
+}
+
+// The device's rate and channels as the server reports them (the engine records in these).
+std::optional<pa_sample_spec> device_spec(const char* device) {
+  auto connection = audio::PulseConnection::connect("capture_bench");
+  if (!connection) return std::nullopt;
+  audio::PulseLock lock(**connection);
+  auto source = (*connection)->source_info(device);
+  if (!source) return std::nullopt;
+  return source->sample_spec;
+}
+
+// One floor measurement: a recorder per device, started while the speech plays, for `seconds`.
+// Returns their CPU time together as a share of one core, or a negative number on failure.
+using Recorder = std::vector<std::string> (*)(const char* device, const pa_sample_spec& spec);
+
+std::vector<std::string> parec(const char* device, const pa_sample_spec& spec) {
+  return {"parec", std::string("--device=") + device, "--raw", "--format=float32le", "--latency-msec=10",
+          "--rate=" + std::to_string(spec.rate), "--channels=" + std::to_string(spec.channels)};
+}
+
+std::vector<std::string> pw_record(const char* device, const pa_sample_spec& spec) {
+  // The system-audio device is a sink's monitor: PipeWire records the sink itself for that.
+  std::string name = device;
+  std::vector<std::string> argv = {"pw-record", "--latency=10ms", "--format=f32",
+                                   "--rate=" + std::to_string(spec.rate), "--channels=" + std::to_string(spec.channels)};
+  const std::string monitor = ".monitor";
+  if (name.size() > monitor.size() && name.ends_with(monitor)) {
+    name.resize(name.size() - monitor.size());
+    argv.insert(argv.end(), {"-P", "{ stream.capture.sink = true }"});
+  }
+  argv.insert(argv.end(), {"--target=" + name, "-"});
+  return argv;
+}
+
+double floor_share(Recorder recorder, double seconds, const std::filesystem::path& others,
+                   const std::filesystem::path& me) {
+  const char* devices[] = {"speaker.monitor", "mic"};
+  std::vector<pid_t> recorders;
+  const pid_t players[] = {play("speaker", others), play("micfeed", me)};
+  const auto t0 = Clock::now();
+  for (const char* device : devices) {
+    const auto spec = device_spec(device);
+    recorders.push_back(spec ? spawn(recorder(device, *spec)) : -1);
+  }
+  std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
+  double cpu = 0;
+  bool ok = true;
+  for (pid_t pid : recorders) {
+    const double used = pid > 0 ? process_cpu_seconds(pid) : -1.0;
+    ok = ok && used >= 0;
+    cpu += used;
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (pid_t pid : recorders) stop(pid);
+  for (pid_t pid : players) stop(pid);
+  return ok ? 100.0 * cpu / wall : -1.0;
 }
 
 // Speech with short pauses, at least `seconds` long, as a 16 kHz WAV.
@@ -220,13 +307,7 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   const double cpu = cpu_seconds() - cpu0;
   const long peak_rss = status_kib("VmHWM:");
-  for (pid_t p : players) {
-    if (p > 0) {
-      kill(p, SIGTERM);
-      waitpid(p, nullptr, 0);
-    }
-  }
-  std::filesystem::remove_all(dir);
+  for (pid_t p : players) stop(p);
 
   std::printf("capture of %.1f s of speech on both sources (%zu level events)\n", wall, levels.load());
   std::printf("idle baseline:  %.3f %% of one core over %.1f s\n", 100.0 * idle_cpu / idle_wall, idle_wall);
@@ -240,6 +321,24 @@ int main(int argc, char** argv) {
               static_cast<double>(peak_rss) / 1024.0, static_cast<double>(peak_rss - idle_rss) / 1024.0);
   const char* server = std::getenv("QUILLORA_AUDIO_SERVER");
   std::printf("audio server:   %s\n", server != nullptr ? server : "(not named)");
+
+  const double engine = 100.0 * cpu / wall;
+  struct Floor {
+    const char* name;
+    Recorder recorder;
+  };
+  std::vector<Floor> floors = {{"parec", &parec}};
+  if (server != nullptr && std::string(server) == "pipewire") floors.push_back({"pw-record", &pw_record});
+  for (const auto& f : floors) {
+    const double share = floor_share(f.recorder, seconds, others, me);
+    if (share <= 0) {
+      std::printf("floor %-9s  failed to record both devices\n", f.name);
+      continue;
+    }
+    std::printf("floor %-9s  %.3f %% of one core for both devices; the engine uses %.2fx that\n", f.name, share,
+                engine / share);
+  }
+  std::filesystem::remove_all(dir);
   report_fragments("speaker.monitor", 5.0);
   report_fragments("mic", 5.0);
   return 0;
