@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything and runs every test: the normal build, the unit
-# tests again under AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under
-# ThreadSanitizer. Third-party downloads are cached per machine (~/.cache/quillora-deps).
+# Installs everything (building, running, packaging and the test rig), builds everything and runs
+# every test: the normal build, the unit tests again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer. Third-party downloads
+# are cached per machine (~/.cache/quillora-deps).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh build run package test
 
 # One compiler cache for every build tree: the end-to-end and package trees compile mostly the
 # same files with the same flags as the first one. (CMake takes the launcher from the environment

@@ -56,7 +56,7 @@ function(silero_vad_python out_var)
                   RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "${SILERO_VAD_PYTHON} cannot import onnx and numpy, which the Silero VAD "
-                        "conversion needs (Debian: python3-onnx python3-numpy; bash scripts/install-deps.sh)")
+                        "conversion needs (Debian: python3-onnx python3-numpy; bash scripts/install-deps.sh build)")
   endif()
   set(${out_var} "${SILERO_VAD_PYTHON}" PARENT_SCOPE)
 endfunction()
