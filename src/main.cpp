@@ -1,6 +1,6 @@
 // Process entry of the Quillora desktop application.
+#include "command_line.hpp"
 #include "startup.hpp"
-#include "webview_shell/app.hpp"
 
 namespace app {
 
@@ -9,6 +9,6 @@ void main() { app_lib::run(); }
 }  // namespace app
 
 int main(int argc, char** argv) {
-  webview_shell::set_process_arguments(argc, argv);  // launches hand their links over here
+  app_lib::command_line::apply(argc, argv);  // before the display opens; links go on to the shell
   app::main();
 }
