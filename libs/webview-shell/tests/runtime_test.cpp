@@ -177,5 +177,41 @@ TEST(Log, TargetsHaveNoSinkAndAreOff) {
   log::debug("app_lib::huddle", "formed only when admitted {}", 1);
 }
 
+// What two targets write to standard error in a fresh process whose SPDLOG_LEVEL is `setting`
+// (unset when null): the switch is read once per process.
+std::string records_with_switch(const char* setting) {
+  const std::string file = ::testing::TempDir() + "/log-switch.stderr";
+  std::filesystem::remove(file);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (setting) setenv("SPDLOG_LEVEL", setting, 1);
+        else unsetenv("SPDLOG_LEVEL");
+        if (!std::freopen(file.c_str(), "w", stderr)) std::_Exit(3);
+        log::debug("app_lib::huddle", "huddle poller: detection {}", "enabled");
+        log::target("other::target")->info("another target");
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(LogDeathTest, TheEnvironmentSwitchShowsTheTargetsItNamesOnStandardError) {
+  auto named = records_with_switch("app_lib::huddle=debug");
+  EXPECT_NE(named.find("[app_lib::huddle] [debug] huddle poller: detection enabled\n"), std::string::npos) << named;
+  EXPECT_EQ(named.find("another target"), std::string::npos) << named;
+
+  auto all = records_with_switch("debug");
+  EXPECT_NE(all.find("[app_lib::huddle] [debug] huddle poller: detection enabled"), std::string::npos) << all;
+  EXPECT_NE(all.find("[other::target] [info] another target"), std::string::npos) << all;
+
+  auto above = records_with_switch("app_lib::huddle=info");
+  EXPECT_EQ(above, "");
+  EXPECT_EQ(records_with_switch(nullptr), "");
+  EXPECT_EQ(records_with_switch("app_lib::huddle=off"), "");
+}
+
 }  // namespace
 }  // namespace webview_shell::runtime
