@@ -7,6 +7,7 @@
 #include "capture/permission_state.hpp"
 #include "capture/permission_requests.hpp"
 #include "capture/start.hpp"
+#include "error_report.hpp"
 #include "huddle/poller.hpp"
 #include "huddle_detect/permissions.hpp"
 #include "meeting_capture/permissions.hpp"
@@ -130,19 +131,24 @@ const std::vector<Row>& rows() {
   return table;
 }
 
+// The page's answer; an error goes to standard error as well.
+void answer(Invoke& call, const Answer& answer) {
+  if (!answer) report_error(call.command, answer.error());
+  call.responder.answer(answer);
+}
+
 }  // namespace
 
 bool command_table(Invoke& invoke) {
   for (const auto& row : rows()) {
     if (row.name != invoke.command) continue;
     if (row.now) {
-      invoke.responder.answer(row.now(invoke));
+      answer(invoke, row.now(invoke));
     } else {
       // The task owns the whole call; nothing keeps a handle to it.
       webview_shell::runtime::global().spawn(
           [](Invoke call, std::function<Task<Answer>(Invoke&)> task) -> Task<void> {
-            auto answer = co_await task(call);
-            call.responder.answer(answer);
+            answer(call, co_await task(call));
           }(std::move(invoke), row.task));
     }
     return true;

@@ -5,6 +5,7 @@
 #include "capture/engine_events.hpp"
 #include "capture/start.hpp"
 #include "capture/state.hpp"
+#include "error_report.hpp"
 #include "webview_shell/runtime.hpp"
 
 namespace app_lib::capture {
@@ -12,10 +13,11 @@ namespace {
 
 using webview_shell::runtime::Task;
 
-// A plain coroutine (not a capturing lambda): its frame owns the application handle.
+// A plain coroutine (not a capturing lambda): its frame owns the application handle. The status
+// event carries a failure to the page; standard error gets it once too (no command answers it).
 Task<void> start_task(webview_shell::App app) {
   auto answer = co_await start_capture(app, std::nullopt);
-  (void)answer;
+  if (!answer) report_error("start_capture", answer.error());
 }
 
 }  // namespace

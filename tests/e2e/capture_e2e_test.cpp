@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "sound/audio_server.hpp"
@@ -67,6 +68,14 @@ class CaptureE2E : public WebAppSuite {
 
   fs::path app_data() const { return data_home_ / kIdentifier; }
   fs::path permission_file() const { return app_data() / "capture-permissions.json"; }
+  fs::path stderr_file() const { return data_home_ / "quillora.stderr"; }
+  // How often the application has written `line` (a whole line) to standard error.
+  std::size_t stderr_lines(const std::string& line) const {
+    std::istringstream in(read_file(stderr_file().string()));
+    std::size_t count = 0;
+    for (std::string got; std::getline(in, got);) count += got == line;
+    return count;
+  }
   bool place_model() const {
     if (kBaseModel.empty() || !fs::exists(kBaseModel)) return false;
     fs::create_symlink(kBaseModel, app_data() / "models" / "ggml-large-v3-turbo-q5_0.bin");
@@ -75,7 +84,8 @@ class CaptureE2E : public WebAppSuite {
 
   std::string start_app() {
     auto since = web_->report_count();
-    app_ = std::make_unique<AppProcess>(kBinary, std::vector<std::string>{});
+    app_ = std::make_unique<AppProcess>(kBinary, std::vector<std::string>{}, std::vector<std::string>{},
+                                        stderr_file().string());
     auto load = web_->wait_load(app_origin() + "/", 30s, since);
     EXPECT_TRUE(load) << "main never loaded its page";
     if (!load) return {};
@@ -254,6 +264,10 @@ TEST_F(CaptureE2E, StartIsRefusedUntilPermissionsAreGranted) {
   auto not_running = run(page, invoke("stop_capture"));
   EXPECT_FALSE(not_running.ok);
   EXPECT_EQ(not_running.error, "capture not running");
+  // Each error the page was told stands once on standard error, by the command that answered it.
+  EXPECT_EQ(stderr_lines("[start_capture] " + std::string(kGate)), 1u) << read_file(stderr_file().string());
+  EXPECT_EQ(stderr_lines("[start_capture] " + wrong.error), 1u);
+  EXPECT_EQ(stderr_lines("[stop_capture] capture not running"), 1u);
 }
 
 TEST_F(CaptureE2E, DamagedPermissionFileGivesTheReadersErrorAndStaysAsItIs) {
@@ -342,6 +356,7 @@ TEST_F(CaptureE2E, FirstStartDownloadsTheModelOverHttpsWithProgressInOrder) {
   // The made-up file is no speech model: the download succeeds, the engine's load then fails.
   EXPECT_FALSE(started.ok);
   EXPECT_EQ(started.error.rfind("whisper error: ", 0), 0u) << started.error;
+  EXPECT_EQ(stderr_lines("[start_capture] " + started.error), 1u) << read_file(stderr_file().string());
   EXPECT_EQ(statuses(page), (std::vector<std::string>{"starting", "error"}));
   EXPECT_EQ(web_->file_requests().size(), 1u);
 

@@ -139,7 +139,8 @@ class TrayMenusE2E : public WebAppSuite {
     if (!scale.empty()) setenv("GDK_SCALE", scale.c_str(), 1);
     auto since = web_->report_count();
     // The accessibility bridge on, so the menu bar can be read as a screen reader reads it.
-    app_ = std::make_unique<AppProcess>(kBinary, std::vector<std::string>{}, std::vector<std::string>{"NO_AT_BRIDGE"});
+    app_ = std::make_unique<AppProcess>(kBinary, std::vector<std::string>{}, std::vector<std::string>{"NO_AT_BRIDGE"},
+                                        (data_home_ / "quillora.stderr").string());
     unsetenv("GDK_SCALE");
     setenv("XDG_DATA_HOME", saved.c_str(), 1);
     auto load = web_->wait_load(app_origin() + "/", 30s, since);
@@ -315,6 +316,15 @@ TEST_F(TrayMenusE2E, StatusLinesAndToggleTextsFollowRealCaptures) {
   auto refused = run(page, "return statuses[statuses.length - 1];").value;
   EXPECT_EQ(refused["error"], "Bitte zuerst Mikrofon- und Systemaudio-Zugriff im Scratchpad erlauben.");
   EXPECT_EQ(refused["channelId"], nullptr);
+  // No command answered it: the reason stands once on standard error too (written once the
+  // start has ended, right after the status).
+  const std::string line = "[start_capture] Bitte zuerst Mikrofon- und Systemaudio-Zugriff im Scratchpad erlauben.\n";
+  std::string err;
+  wait_until(
+      [&] { return (err = read_file((data_home_ / "quillora.stderr").string())).find(line) != std::string::npos; },
+      10s);
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line), err.rfind(line)) << err;
 
   std::ofstream(app_data() / "capture-permissions.json") << R"({"systemAudioGranted":true})";
   ASSERT_TRUE(choose(pid, "Notetaker", "Aufnahme starten"));
