@@ -444,12 +444,13 @@ TEST_P(ScratchpadE2E, OpensAtTheTopRightOfThePrimaryMonitor) {
   EXPECT_FALSE(web_->wait_load(app_origin() + "/scratchpad", 1s, since));
   ASSERT_TRUE(request_close_by_title("Quillora Scratchpad"));
   EXPECT_TRUE(wait_until([&] { return q("is_visible") == false; }, 10s));
-  // Right after a hide the window manager may still be settling the re-shown frame; it ends
-  // within the frame's border of the corner.
+  // The first call after a close places it exactly, frame and all.
   ASSERT_TRUE(run(page, invoke("open_scratchpad_top_right")).ok);
   auto again = q("outer_position");
   EXPECT_LE(std::abs(again["x"].get<int>() - placed["x"].get<int>()), 2) << again;
   EXPECT_EQ(again["y"], placed["y"]);
+  EXPECT_EQ(again, placed);
+  EXPECT_EQ(q("outer_size"), size);
 
   // The page left /scratchpad: a reopen loads it again. Only the path counts.
   since = web_->report_count();
@@ -466,12 +467,19 @@ TEST_P(ScratchpadE2E, OpensAtTheTopRightOfThePrimaryMonitor) {
   ASSERT_TRUE(run(page, invoke("open_scratchpad")).ok);
   EXPECT_FALSE(web_->wait_load(app_origin() + "/scratchpad", 1s, since));
 
-  // The window manager keeps it at least 320 x 400 logical pixels.
+  // The window manager keeps it at least 320 x 400 logical pixels, and lets it be exactly that
+  // small: the menu bar does not widen the minimum.
   std::system("xdotool search --name '^Quillora Scratchpad$' windowsize 100 100");
-  std::this_thread::sleep_for(500ms);
+  const nlohmann::json smallest = {{"width", 320 * scale}, {"height", 400 * scale}};
+  wait_until([&] { return q("inner_size") == smallest; }, 10s);
   auto inner = q("inner_size");
   EXPECT_GE(inner["width"].get<int>(), 320 * scale) << inner;
   EXPECT_GE(inner["height"].get<int>(), 400 * scale) << inner;
+  EXPECT_EQ(inner, smallest);
+  EXPECT_NE(run_command("xprop -name 'Quillora Scratchpad' WM_NORMAL_HINTS")
+                .find("minimum size: " + std::to_string(320 * scale) + " by " + std::to_string(400 * scale)),
+            std::string::npos)
+      << run_command("xprop -name 'Quillora Scratchpad' WM_NORMAL_HINTS");
 }
 
 INSTANTIATE_TEST_SUITE_P(GdkScale, ScratchpadE2E, ::testing::Values(1, 2),

@@ -34,7 +34,7 @@ struct WindowRecord {
   GtkWidget* window = nullptr;  // main thread
   WebKitWebView* view = nullptr;  // main thread
   GtkWidget* box = nullptr;       // main thread
-  GtkWidget* menu_bar = nullptr;  // main thread
+  GtkWidget* menu_bar = nullptr;  // main thread: the menu bar's holder
   GtkAccelGroup* accels = nullptr;  // main thread
   std::vector<Listener> listeners;  // main thread
   int clearing = 0;                 // main thread: browsing-data clears still running

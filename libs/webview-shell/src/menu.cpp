@@ -328,9 +328,20 @@ void attach_menu_bar(AppCore& core, WindowRecord& record) {
   }
   GtkWidget* bar = gtk_menu_bar_new();
   fill_menu_shell(GTK_MENU_SHELL(bar), detail::Internals::node(*menu), &record, record.accels, core.self.lock());
-  gtk_box_pack_start(GTK_BOX(record.box), bar, FALSE, FALSE, 0);
-  gtk_widget_show_all(bar);
-  record.menu_bar = bar;
+  // A menu bar asks for its whole natural width as the window's minimum, which would override
+  // the window's own minimum size. In a scrolled window without a horizontal scroll bar it asks
+  // for nothing across: a window narrower than the bar cuts off its last titles (F10 still
+  // reaches every menu).
+  GtkWidget* holder = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(holder), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
+  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(holder), TRUE);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(holder), GTK_SHADOW_NONE);
+  gtk_container_add(GTK_CONTAINER(holder), bar);  // inside a viewport of its own
+  if (GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(holder)); GTK_IS_VIEWPORT(viewport))
+    gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
+  gtk_box_pack_start(GTK_BOX(record.box), holder, FALSE, FALSE, 0);
+  gtk_widget_show_all(holder);
+  record.menu_bar = holder;
 }
 
 void dispatch_menu_event(AppCore& core, const std::string& id) {

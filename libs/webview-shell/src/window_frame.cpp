@@ -19,7 +19,8 @@ constexpr gulong kPollMicros = 5000;
 
 #ifdef GDK_WINDOWING_X11
 // The four 32-bit values left, right, top, bottom (GDK counts the length in bytes and hands
-// 32-bit items back as longs).
+// 32-bit items back as longs). A window manager that lets a window go may leave all four at 0
+// (openbox does), which a decorated window never has once it is framed again.
 bool has_frame_extents(GdkWindow* gdk, GdkAtom extents) {
   GdkAtom type = GDK_NONE;
   gint format = 0;
@@ -28,8 +29,13 @@ bool has_frame_extents(GdkWindow* gdk, GdkAtom extents) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gboolean found = gdk_property_get(gdk, extents, GDK_NONE, 0, 4 * 4, FALSE, &type, &format, &length, &data);
   G_GNUC_END_IGNORE_DEPRECATIONS
+  bool framed = false;
+  if (found && format == 32 && length >= 4 * static_cast<gint>(sizeof(long))) {
+    const auto* sides = reinterpret_cast<const long*>(data);
+    framed = sides[0] > 0 || sides[1] > 0 || sides[2] > 0 || sides[3] > 0;
+  }
   g_free(data);
-  return found && format == 32 && length >= 4 * static_cast<gint>(sizeof(long));
+  return framed;
 }
 #endif
 
