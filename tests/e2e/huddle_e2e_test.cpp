@@ -17,6 +17,10 @@
 #include "web/web_app_suite.hpp"
 #include "desktop/x11_grab.hpp"
 
+// Last: Xlib's macros clash with other headers' names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace e2e {
 namespace {
 
@@ -30,6 +34,19 @@ const std::string kHuddleWindow = "utf8|Huddle: #general|380|96|normal|-|-";
 constexpr auto kTwoTicks = 6s;
 // Bound for a tick to come and the toast's page to load; not a timing requirement.
 constexpr auto kTickAndLoad = 20s;
+
+// The colour (0xRRGGBB) the screen shows at (x, y), as a screenshot takes it.
+std::optional<unsigned long> screen_pixel(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::nullopt;
+  std::optional<unsigned long> colour;
+  if (XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap)) {
+    colour = XGetPixel(image, 0, 0) & 0xffffffUL;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return colour;
+}
 
 std::string invoke(const std::string& cmd, const std::string& args = "{}") {
   return "return await window.__webviewShell.invoke('" + cmd + "', " + args + ");";
@@ -45,10 +62,11 @@ class HuddleE2E : public WebAppSuite {
   }
 
   // Starts the application (with GDK_SCALE when given) and waits for its main page.
-  std::string start_app(std::optional<int> scale = std::nullopt) {
+  // Its standard error goes to `stderr_file` when given.
+  std::string start_app(std::optional<int> scale = std::nullopt, const std::string& stderr_file = {}) {
     if (scale) setenv("GDK_SCALE", std::to_string(*scale).c_str(), 1);
     auto since = web_->report_count();
-    app_ = std::make_unique<AppProcess>(kBinary, std::vector<std::string>{});
+    app_ = std::make_unique<AppProcess>(kBinary, std::vector<std::string>{}, std::vector<std::string>{}, stderr_file);
     unsetenv("GDK_SCALE");
     // The toast's page shares the prefix: only the root is main's.
     auto load = web_->wait_report(
@@ -162,6 +180,21 @@ TEST_P(ToastPlacement, AtTheTopRightWhileTheHuddleLastsAndGoneWhenSlackQuits) {
   }
   EXPECT_TRUE(focused);
 
+  // Xvfb has no compositing manager: what the page leaves clear must not show black. (The test
+  // page paints its whole body; the huddle page leaves the toast's edges clear.)
+  run(*toast,
+      "document.documentElement.style.background = 'transparent';"
+      "document.body.style.background = 'transparent'; document.body.innerHTML = '';"
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;");
+  const int inside_x = corner["x"].get<int>() + 190 * scale, inside_y = corner["y"].get<int>() + 48 * scale;
+  std::optional<unsigned long> shown;
+  for (int i = 0; i < 50 && shown != 0xffffffUL; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    shown = screen_pixel(inside_x, inside_y);
+  }
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, 0xffffffUL) << "the toast's clear parts show colour " << std::hex << *shown;
+
   // Later ticks of the same huddle leave the toast alone: no second toast.
   since = web_->report_count();
   EXPECT_FALSE(toast_loaded(since, kTwoTicks)) << "toast opened twice";
@@ -172,6 +205,22 @@ TEST_P(ToastPlacement, AtTheTopRightWhileTheHuddleLastsAndGoneWhenSlackQuits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GdkScale, ToastPlacement, ::testing::Values(1, 2));
+
+// The logger switch of the README shows the poller's debug records on standard error.
+TEST_F(HuddleE2E, TheLoggerSwitchShowsThePollersDebugRecords) {
+  auto huddle = slack({kHuddleWindow});
+  ASSERT_TRUE(huddle);
+  const std::string err = ::testing::TempDir() + "/huddle-switch.stderr";
+  setenv("SPDLOG_LEVEL", "app_lib::huddle=debug", 1);
+  auto since = web_->report_count();
+  start_app(std::nullopt, err);
+  unsetenv("SPDLOG_LEVEL");
+  ASSERT_TRUE(toast_loaded(since, kTickAndLoad)) << "no toast";
+  const std::string records = read_file(err);
+  EXPECT_NE(records.find("[app_lib::huddle] [debug] huddle poller: slack pid=" + std::to_string(huddle->pid())),
+            std::string::npos)
+      << records;
+}
 
 TEST_F(HuddleE2E, MinimizedWideWindowWithASmallOneIsAHuddleUntilTheWindowsGo) {
   auto running = app_in_a_huddle({"utf8|Slack – general|1200|800|min|-|-", "utf8|Slack|300|200|normal|-|-"});

@@ -54,6 +54,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 void make_transparent(GtkWidget* window, WebKitWebView* view) {
   GdkScreen* screen = gtk_widget_get_screen(window);
+  // Without a compositing manager nothing blends the window with what lies beneath, and its
+  // clear parts would show black: it stays opaque then, on the web view's own background.
+  if (!gdk_screen_is_composited(screen)) return;
   if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
   gtk_widget_set_app_paintable(window, TRUE);
   GdkRGBA clear{0, 0, 0, 0};
