@@ -1,6 +1,6 @@
 # Web-view shell: invoke round trip, start-up to the main window, idle memory. A timed tool that
 # runs the application binary of the end-to-end build, so it exists only there:
-#   cmake -S . -B build-e2e -DQUILLORA_E2E=ON -DQUILLORA_WEB_BASE_URL=https://127.0.0.1:47443/
+#   cmake -S . -B build-e2e -DQUILLORA_E2E=ON -DQUILLORA_BUILD_BENCH=ON
 #   cmake --build build-e2e --target shell_bench
 #   bash tests/support/with-x11.sh build-e2e/bench/shell_bench
 if(QUILLORA_E2E)

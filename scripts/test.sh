@@ -19,7 +19,7 @@ export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-
 export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 
 # googletest's temporary folder (TempDir), one per run: two runs on one host must not write the
-# same file names. (The e2e port locks stay in the system's folder, since runs share the ports.)
+# same file names. (The e2e port locks stay in the system's folder: they guard the ports host-wide.)
 TEST_TMPDIR=$(mktemp -d /tmp/quillora-tests.XXXXXX)
 export TEST_TMPDIR
 trap 'rm -rf "$TEST_TMPDIR"' EXIT
@@ -40,10 +40,9 @@ step "audio-server tests again on PipeWire (+ WirePlumber + pipewire-pulse, a pr
 ctest --test-dir build --output-on-failure --parallel "$jobs" --label-regex pipewire
 
 step "end-to-end tests: the application binary against the test web application on 127.0.0.1"
-# A second build of the same code: its web address points at the test server, and it alone
-# trusts the test certificate for that host.
-cmake -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_E2E=ON \
-  -DQUILLORA_WEB_BASE_URL=https://127.0.0.1:47443/ -DQUILLORA_BUILD_BENCH=OFF
+# A second build of the same code: its web address points at the test server on this tree's own
+# ports (chosen at its first configure), and it alone trusts the test certificate for that host.
+cmake -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_E2E=ON -DQUILLORA_BUILD_BENCH=OFF
 cmake --build build-e2e --parallel "$jobs" --target quillora_e2e
 ctest --test-dir build-e2e --output-on-failure --label-regex e2e
 

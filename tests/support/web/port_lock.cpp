@@ -12,7 +12,7 @@ namespace e2e {
 PortLock::PortLock(std::uint16_t port) {
   fd_ = open(path(port).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) return;
-  while (flock(fd_, LOCK_EX) < 0) {
+  while (flock(fd_, LOCK_EX | LOCK_NB) < 0) {
     if (errno != EINTR) {
       close(fd_);
       fd_ = -1;

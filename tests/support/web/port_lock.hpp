@@ -1,6 +1,8 @@
 #pragma once
-// The test web application's ports for one process at a time on this host: two test runs that
-// would use the same ports take turns instead of answering each other's pages.
+// The test web application's ports for one process at a time on this host. Each build tree has
+// ports of its own (cmake/E2EPort.cmake); a process that finds its ports held by another (two
+// runs in one tree, or trees given the same port) fails at once instead of answering the other's
+// pages, and never waits, so no test's time limit counts a wait.
 #include <cstdint>
 #include <filesystem>
 
@@ -8,7 +10,7 @@ namespace e2e {
 
 class PortLock {
  public:
-  // Waits until no other process holds `port`, then holds it until destroyed (or the process ends).
+  // Holds `port` until destroyed (or the process ends), unless another process holds it now.
   explicit PortLock(std::uint16_t port);
   ~PortLock();
   PortLock(const PortLock&) = delete;

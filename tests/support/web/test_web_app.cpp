@@ -77,7 +77,10 @@ TestWebApp::~TestWebApp() { server_.stop(); }
 
 bool TestWebApp::start(std::string* error) {
   if (!ports_.held()) {
-    if (error) *error = "cannot lock " + PortLock::path(kAppPort).string();
+    if (error)
+      *error = "the ports " + std::to_string(kAppPort) + " and " + std::to_string(kForeignPort) +
+               " are held by another test run on this host (" + PortLock::path(kAppPort).string() +
+               "); give this build tree ports of its own with -DQUILLORA_E2E_PORT=<port>";
     return false;
   }
   return server_.listen(kAppPort, error) && server_.listen(kForeignPort, error);

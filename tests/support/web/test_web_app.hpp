@@ -37,7 +37,8 @@ struct ScriptResult {
 
 class TestWebApp {
  public:
-  // Waits until no other process on this host uses the two ports, then holds them while it lives.
+  // Holds the two ports while it lives unless another process on this host holds them (then
+  // `start` fails at once).
   TestWebApp();
   ~TestWebApp();
   bool start(std::string* error);
