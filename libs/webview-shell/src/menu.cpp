@@ -336,6 +336,7 @@ void attach_menu_bar(AppCore& core, WindowRecord& record) {
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(holder), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
   gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(holder), TRUE);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(holder), GTK_SHADOW_NONE);
+  gtk_widget_set_can_focus(holder, FALSE);  // the keyboard focus stays with the web view
   gtk_container_add(GTK_CONTAINER(holder), bar);  // inside a viewport of its own
   if (GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(holder)); GTK_IS_VIEWPORT(viewport))
     gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
