@@ -98,11 +98,13 @@ std::string invoke(const std::string& cmd) {
   return "return await window.__webviewShell.invoke('" + cmd + "', {});";
 }
 
-TEST_F(InstalledE2E, InstallPutsTheBinaryTheDesktopEntryAndTheIconsAndNothingElse) {
+TEST_F(InstalledE2E, InstallPutsTheBinaryTheDesktopEntryTheIconsAndTheDocsAndNothingElse) {
   EXPECT_EQ(installed_, (std::set<std::string>{"bin/quillora", "share/applications/quillora.desktop",
                                           "share/icons/hicolor/32x32/apps/quillora.png",
                                           "share/icons/hicolor/128x128/apps/quillora.png",
-                                          "share/icons/hicolor/256x256/apps/quillora.png"}));
+                                          "share/icons/hicolor/256x256/apps/quillora.png",
+                                          "share/man/man1/quillora.1.gz", "share/doc/quillora/copyright",
+                                          "share/doc/quillora/changelog.gz"}));
   EXPECT_EQ(fs::status(prefix_ / "bin" / "quillora").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
 
