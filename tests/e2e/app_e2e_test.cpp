@@ -361,6 +361,17 @@ TEST_F(AppE2E, BlankWebLinksGoToTheDefaultHandlerAndNothingElseDoes) {
   EXPECT_FALSE(web_->wait_load("", 500ms, since));
 }
 
+// The display the help offers to choose: with no DISPLAY at all, --display names it.
+TEST_F(AppE2E, DisplayOptionOpensTheNamedDisplay) {
+  const std::string display = xdg("DISPLAY");
+  ASSERT_FALSE(display.empty());
+  unsetenv("DISPLAY");
+  auto page = start_app({"--display=" + display});
+  setenv("DISPLAY", display.c_str(), 1);
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(run(page, "return typeof window.__webviewShell;").value, "object");
+}
+
 TEST(AppStartup, FailingApplicationBuildExitsWith101AndANotice) {
   fs::create_directories(kArtifacts);
   std::string err = (kArtifacts / "no-display.stderr").string();
