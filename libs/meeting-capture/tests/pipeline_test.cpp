@@ -2,6 +2,9 @@
 // scripted transcription provider (known texts) or whisper.cpp with the tiny test model.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <optional>
 #include <thread>
 
 #include "sound/audio_server.hpp"
@@ -25,6 +28,10 @@ class ScriptedModel final : public TranscriptionModel {
   explicit ScriptedModel(std::shared_ptr<ScriptedProvider::Shared> shared) : shared_(std::move(shared)) {}
   std::expected<std::unique_ptr<TranscriptionProvider>, CaptureError> create_provider(std::int32_t threads) override {
     EXPECT_EQ(threads, transcriber_threads());
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->threads = threads;
+    }
     return std::make_unique<ScriptedProvider>(shared_);
   }
 
@@ -242,6 +249,35 @@ TEST_F(Pipeline, NewCaptureStartsWhileThePreviousOneStillDrains) {
   provider->open_gate();
   expect_finished_once_last(first_log);
   EXPECT_FALSE(first_log.transcripts().empty());
+}
+
+// The transcriber computes with no more threads than the CPUs the starting thread may use: on two
+// of them it asks for two (whisper.cpp's threads spin while they wait for each other).
+TEST_F(Pipeline, StartOnTwoCpusMakesTheTranscriberForTwoThreads) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  if (CPU_COUNT(&two) < 2) GTEST_SKIP() << "this process may use only one CPU";
+
+  EventLog log;
+  std::optional<std::expected<MeetingCapture, CaptureError>> capture;
+  std::thread([&] {
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    capture.emplace(start_capture("unused.bin", "de", log.sink(), scripted(provider)));
+  }).join();
+  ASSERT_TRUE(capture && *capture) << (capture ? capture->error().text() : "not started");
+  std::move(**capture).stop();
+  expect_finished_once_last(log);
+  std::lock_guard lock(provider->mutex);
+  EXPECT_EQ(provider->threads, 2);
 }
 
 TEST_F(Pipeline, WhisperModelTranscribesAndCompletes) {
