@@ -8,11 +8,12 @@
 #include <initializer_list>
 #include <thread>
 
-#include "sound/audio_server.hpp"
+#include "audio/followed_stream.hpp"
 #include "audio/mic.hpp"
 #include "audio/system.hpp"
 #include "microphone_permission.hpp"
 #include "pipeline.hpp"
+#include "sound/audio_server.hpp"
 
 namespace meeting_capture {
 namespace {
@@ -224,6 +225,29 @@ TEST_F(DeviceChanges, SystemAudioFollowsTheDefaultSinkAndLeavesARemovedOne) {
   std::printf("device switches: %zu breaks, %llu ms overlap, %llu ms gap\n", found.breaks,
               static_cast<unsigned long long>(found.overlap_ms), static_cast<unsigned long long>(found.gap_ms));
   EXPECT_EQ(found.overlap_ms, 0u);  // a switch may leave a short gap, never an overlap
+}
+
+// The user switches output while the capture starts: after its device was chosen and before
+// changes are reported to it. The start looks once more and goes there.
+TEST_F(DeviceChanges, SystemAudioFollowsADefaultThatChangedWhileItStarted) {
+  const std::string headphones = test::load_module("module-null-sink sink_name=headphones rate=44100 channels=2");
+  ASSERT_FALSE(headphones.empty());
+  static int switched = 0;
+  switched = 0;
+  audio::FollowedStream::before_subscribing_for_testing = [] {
+    switched += test::run_command({"pactl", "set-default-sink", "headphones"}) == 0;
+  };
+  auto [tx, rx] = audio::make_chunk_channel();
+  const auto started_at = std::chrono::steady_clock::now();
+  auto system = audio::system::start_system_capture(tx, started_at);
+  audio::FollowedStream::before_subscribing_for_testing = nullptr;
+  ASSERT_TRUE(system) << system.error().text();
+  tx.release();
+  ASSERT_EQ(switched, 1);
+  EXPECT_TRUE(recording_from(audio::system::STREAM_NAME, "headphones.monitor"));
+  Recording r;
+  EXPECT_GT(play_and_measure("headphones", rx, r, AudioChannel::Others, started_at), 0.1f);
+  EXPECT_TRUE(std::move(*system).stop());
 }
 
 TEST_F(DeviceChanges, MicrophoneFollowsTheDefaultMicrophoneAndLeavesAnUnpluggedOne) {
