@@ -1,6 +1,8 @@
 // Both audio sources against the private audio server (tests/support/with-pulse.sh).
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -318,6 +320,18 @@ TEST_F(AudioSources, DeliveryStalledForASecondKeepsTheTimeLineEndToEnd) {
   EXPECT_LE(loud, 402u);
 }
 
+// Whether a server listens on the socket at `path` (the connection is closed again at once).
+bool listens(const std::filesystem::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
 TEST(MicrophonePermissionOnServer, AcceptedConnectionIsAuthorized) {
   EXPECT_EQ(microphone_status(), MIC_AUTHORIZED);
   EXPECT_TRUE(request_microphone_access());
@@ -342,8 +356,9 @@ TEST(MicrophonePermissionOnServer, RefusedConnectionIsDenied) {
                              (dir.path() / "server.pa").string() + " 2>/dev/null";
   const pid_t server = test::start_command({"sh", "-c", script});
   ASSERT_GT(server, 0);
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(std::filesystem::exists(socket));
+  // Until the server listens: its socket file exists a moment before, and a connection then is
+  // refused as if no server were there (not determined).
+  ASSERT_TRUE(test::wait_until([&] { return listens(socket); }, 60s)) << "the server never listened";
 
   PulseMicrophonePermission platform("unix:" + socket.string());
   EXPECT_EQ(microphone_status(platform), MIC_DENIED);
