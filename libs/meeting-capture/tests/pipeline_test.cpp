@@ -9,6 +9,7 @@
 
 #include "sound/audio_server.hpp"
 #include "pipeline.hpp"
+#include "sound/speech_test_threads.hpp"
 
 namespace meeting_capture {
 namespace {
@@ -287,7 +288,7 @@ TEST_F(Pipeline, WhisperModelTranscribesAndCompletes) {
   GTEST_SKIP() << "whisper.cpp under ThreadSanitizer";
 #endif
   EventLog log;
-  auto capture = MeetingCapture::start(QUILLORA_TINY_TEST_MODEL, "de", log.sink());
+  auto capture = start_capture(QUILLORA_TINY_TEST_MODEL, "de", log.sink(), test::whisper_on_test_threads());
   ASSERT_TRUE(capture) << capture.error().text();
   {
     Playback speech("speaker", wav("short.wav"));
