@@ -57,8 +57,8 @@ void close_toast(const App& app) {
 // standard error; the application goes on without huddle detection.
 void end_poller(const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); }
 
-Task<void> poll(App app) {
-  webview_shell::runtime::IntervalTimer timer(webview_shell::runtime::global().executor(), kPeriod);
+Task<void> poll(App app, std::chrono::steady_clock::duration period) {
+  webview_shell::runtime::IntervalTimer timer(webview_shell::runtime::global().executor(), period);
   for (;;) {
     co_await timer.tick();
     auto state = app.state<HuddleState>();
@@ -84,7 +84,11 @@ Task<void> poll(App app) {
 
 }  // namespace
 
-void spawn_poller(App app) { webview_shell::runtime::global().spawn(poll(std::move(app))); }
+void spawn_poller(App app) { spawn_poller(std::move(app), kPeriod); }
+
+void spawn_poller(App app, std::chrono::steady_clock::duration period) {
+  webview_shell::runtime::global().spawn(poll(std::move(app), period));
+}
 
 Task<std::optional<bool>> read_huddle() {
   if (!huddle_detect::permissions::accessibility_trusted()) {

@@ -2,6 +2,7 @@
 // Huddle detection on the application side: the huddle state, the poller that reads Slack's
 // windows every 2.5 s and opens or closes the toast when a huddle begins or ends, and the
 // detection switch the page uses. Debug records go to the logging target "app_lib::huddle".
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ using HuddleState = webview_shell::Guarded<HuddleManager>;
 // Starts the poller as a detached task on the task runtime and returns at once. It runs for the
 // rest of the process; a poisoned state lock ends it alone.
 void spawn_poller(webview_shell::App app);
+// The same with another period between ticks; the first tick is due at once all the same.
+void spawn_poller(webview_shell::App app, std::chrono::steady_clock::duration period);
 
 // One tick's reading after the switch check: the trust check, then the scan on the blocking pool
 // and the huddle rule. No value when trust is missing (the tick is skipped); false when no Slack

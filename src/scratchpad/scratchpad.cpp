@@ -11,7 +11,6 @@ namespace app_lib::scratchpad {
 namespace {
 
 using webview_shell::App;
-using webview_shell::Window;
 
 constexpr const char* kPath = "/scratchpad";
 
@@ -34,15 +33,14 @@ webview_shell::WindowOptions window_options(const std::string& address) {
   return o;
 }
 
+}  // namespace
+
 // Only the path counts: a query or fragment the page added, or another host, needs no reload.
-bool needs_navigation(const Window& window) {
-  auto current = window.url();
-  if (!current) return true;
-  auto parsed = webview_shell::parse_url(*current);
+bool needs_navigation(const std::expected<std::string, std::string>& current_address) {
+  if (!current_address) return true;
+  auto parsed = webview_shell::parse_url(*current_address);
   return !parsed || parsed->path != kPath;
 }
-
-}  // namespace
 
 std::expected<void, std::string> open(const App& app) {
   const std::string address = scratchpad_address();
@@ -50,7 +48,7 @@ std::expected<void, std::string> open(const App& app) {
   if (!url) return std::unexpected("invalid scratchpad url " + address + ": " + url.error());
 
   if (auto window = app.get_window(kLabel)) {
-    if (needs_navigation(*window)) {
+    if (needs_navigation(window->url())) {
       if (auto ok = window->navigate(url->href()); !ok) return std::unexpected(ok.error());
     }
     if (auto ok = window->show(); !ok) return std::unexpected(ok.error());

@@ -17,6 +17,10 @@ inline constexpr const char* kLabel = "scratchpad";
 // has left the path `/scratchpad`), and gives it the focus. Never moves it. Main thread.
 std::expected<void, std::string> open(const webview_shell::App& app);
 
+// Whether a shown window loads the scratchpad page again, from the address its web view reports
+// (or the failure to read it): only when it has left the path `/scratchpad`.
+bool needs_navigation(const std::expected<std::string, std::string>& current_address);
+
 // `open`, then moves the window to the top right corner of the primary monitor and focuses it
 // again. Main thread.
 std::expected<void, std::string> open_top_right(const webview_shell::App& app);

@@ -121,6 +121,18 @@ TEST_F(PermissionFile, WriterMakesTheFolderAndReplacesTheWholeFileCompactly) {
   EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
 }
 
+// The new content goes into a new file that then takes the name: another name for the old file
+// (a hard link, a reader that has it open) still has the old content, whole.
+TEST_F(PermissionFile, WriterLeavesTheOldFileUntouched) {
+  write_file(R"({"systemAudioGranted":false})");
+  const fs::path old_link = dir_.path() / "old";
+  fs::create_hard_link(file(), old_link);
+  ASSERT_TRUE(persist_permission_state(host_, {false, true}));
+  EXPECT_EQ(read_file(), R"({"systemAudioGranted":true})");
+  std::ifstream in(old_link, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"systemAudioGranted":false})");
+}
+
 TEST_F(PermissionFile, WriterFailuresNameTheirStep) {
   fs::create_directories(dir_.path() / "data");
   std::ofstream(dir_.path() / "data" / "io.quillora.app") << "a file where the folder belongs";

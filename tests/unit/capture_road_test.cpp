@@ -84,6 +84,44 @@ TEST_F(CaptureRoad, GateRefusesUntilSystemAudioIsGranted) {
   EXPECT_EQ(result.error(), kGateRefusal);
 }
 
+// The microphone passes the gate when it was seen authorized earlier in the run or is authorized
+// now: a system that answers "denied" after an earlier grant does not stop the start.
+TEST_F(CaptureRoad, GateTakesTheEarlierMicrophoneGrantOrTheSystemsStatus) {
+  grant_system_audio();
+  struct Row {
+    const char* name;
+    bool granted_earlier;
+    std::uint8_t status_now;
+    bool records;
+  };
+  const Row rows[] = {
+      {"authorized now, never before", false, meeting_capture::MIC_AUTHORIZED, true},
+      {"granted earlier, denied now", true, meeting_capture::MIC_DENIED, true},
+      {"granted earlier, restricted now", true, meeting_capture::MIC_RESTRICTED, true},
+      {"granted earlier, not determined now", true, meeting_capture::MIC_NOT_DETERMINED, true},
+      {"never granted, denied now", false, meeting_capture::MIC_DENIED, false},
+      {"never granted, not determined now", false, meeting_capture::MIC_NOT_DETERMINED, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto state = std::make_shared<CaptureState>();
+    auto host = std::make_shared<FakeHost>(data(), state);
+    lock_state(*state)->microphone_granted = row.granted_earlier;
+    host->microphone_.status_value = row.status_now;
+    auto result = run_task(start_capture(host, state, std::nullopt));
+    host->engine_.sink = nullptr;
+    if (row.records) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result->status, CaptureStatus::Recording);
+      EXPECT_EQ(host->engine_.starts, 1);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), kGateRefusal);
+      EXPECT_EQ(host->engine_.starts, 0);
+    }
+  }
+}
+
 TEST_F(CaptureRoad, StartRecordsWithGermanAndAnnouncesStartingThenRecording) {
   grant_system_audio();
   auto result = start("");
@@ -247,6 +285,34 @@ TEST_F(CaptureRoad, StartWhileFinalizingProceedsAndTheOldCompletionChangesNothin
   auto dto = get_capture_state(*state_);
   EXPECT_EQ(dto.status, CaptureStatus::Recording);
   ASSERT_EQ(dto.segments.size(), 1u);  // appended to the newer capture
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"starting", "recording", "finalizing", "starting", "recording"}));
+}
+
+// The previous capture is still finishing while a new one starts: what it delivers while the new
+// start waits for the engine belongs to neither, and the new recording begins empty.
+TEST_F(CaptureRoad, OldCapturesSegmentsDuringANewStartAreNotKept) {
+  grant_system_audio();
+  ASSERT_TRUE(start("old"));
+  auto old_sink = host_->engine_.sink;
+  ASSERT_TRUE(stop_capture(*host_, *state_));
+
+  std::promise<void> open_gate;
+  host_->engine_.start_gate = open_gate.get_future().share();
+  std::promise<StartResult> next;
+  auto next_result = next.get_future();
+  webview_shell::runtime::global().spawn(test::deliver(start_capture(host_, state_, "new"), &next));
+  while (read([](auto& m) { return m.status; }) != CaptureStatus::Starting) std::this_thread::yield();
+
+  old_sink(CaptureEvent{CaptureEvent::Transcript{{AudioChannel::Mixed, 0, 10, "spät"}}});
+  old_sink(CaptureEvent{CaptureEvent::TranscriptionFinished{}});  // not finalizing: changes nothing
+  EXPECT_EQ(read([](auto& m) { return m.status; }), CaptureStatus::Starting);
+
+  open_gate.set_value();
+  auto result = next_result.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->status, CaptureStatus::Recording);
+  EXPECT_TRUE(result->segments.empty());
+  EXPECT_TRUE(get_capture_state(*state_).segments.empty());
   EXPECT_EQ(statuses(), (std::vector<std::string>{"starting", "recording", "finalizing", "starting", "recording"}));
 }
 

@@ -173,6 +173,23 @@ TEST_F(HuddleTick, NoRecordsUnlessDebugIsAdmitted) {
   }
 }
 
+// The first tick scans at once, not a period after the start: with a period of an hour, the
+// first scan's record comes at all only then.
+TEST(HuddlePoller, FirstScanComesAtOnce) {
+  webview_shell::Builder builder;
+  builder.manage(std::make_shared<huddle::HuddleState>());  // a state of its own: the poller goes on
+  auto context = quillora::config::build_context(quillora::config::embedded_assets());
+  ASSERT_TRUE(context);
+  auto app = builder.build(std::move(*context));
+  ASSERT_TRUE(app) << app.error();
+  Records records;
+  huddle::spawn_poller(*app, std::chrono::hours(1));
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // against a hang only
+  while (records.lines().empty() && std::chrono::steady_clock::now() < guard)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(records.lines(), std::vector<std::string>{debug_record("huddle poller: Slack process not found")});
+}
+
 TEST(HuddleState, TicksActOnlyOnChanges) {
   struct Case {
     const char* name;

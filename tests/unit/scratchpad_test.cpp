@@ -1,5 +1,6 @@
-// The scratchpad's corner placement as arithmetic: the margin from the scale factor and the
-// top-right position from the monitor and the window's outer size.
+// The scratchpad's decisions below the window: when a shown window loads its page again, and the
+// corner placement as arithmetic (the margin from the scale factor and the top-right position
+// from the monitor and the window's outer size).
 #include "scratchpad/scratchpad.hpp"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,33 @@
 #include <cmath>
 #include <limits>
 
+#include "quillora_config/context.hpp"
+
 namespace app_lib::scratchpad {
 namespace {
+
+TEST(ScratchpadReload, OnlyWhenThePageHasLeftThePath) {
+  struct Case {
+    const char* name;
+    std::expected<std::string, std::string> current;
+    bool reload;
+  };
+  const std::string base(quillora::config::web_base_url());
+  const Case cases[] = {
+      {"still on the page", base + "scratchpad", false},
+      {"a query and a fragment the page added", base + "scratchpad?from=page#notes", false},
+      {"another site, the same path", "https://elsewhere.example:8443/scratchpad?x=1", false},
+      {"on the root", base, true},
+      {"another page", base + "settings", true},
+      {"below the path", base + "scratchpad/notes", true},
+      {"a trailing slash", base + "scratchpad/", true},
+      {"compared byte for byte", base + "Scratchpad", true},
+      {"a blank page", "about:blank", true},
+      {"an address that does not parse", "not an address", true},
+      {"the address could not be read", std::unexpected(std::string("no web view")), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(needs_navigation(c.current), c.reload) << c.name;
+}
 
 TEST(CornerMargin, SixteenTimesTheScaleTruncatedAndSaturated) {
   constexpr auto lo = std::numeric_limits<std::int32_t>::min();

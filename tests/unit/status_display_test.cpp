@@ -44,6 +44,33 @@ TEST(StatusDisplay, ItemsShowTheStatus) {
   EXPECT_FALSE(toggle.is_enabled());
 }
 
+// The tray and the "Notetaker" menu begin idle: the status line (never choosable), start, and
+// the scratchpad.
+TEST(StatusDisplay, CaptureItemsBeginIdle) {
+  for (const char* prefix : {"tray", "notetaker"}) {
+    SCOPED_TRACE(prefix);
+    auto items = capture::create_capture_menu_items(prefix);
+    ASSERT_TRUE(items) << items.error();
+    const std::string p(prefix);
+    struct Expected {
+      const webview_shell::MenuItem& item;
+      std::string id;
+      const char* text;
+      bool enabled;
+    };
+    const Expected rows[] = {
+        {items->status, p + "-status", "Status: Leerlauf", false},
+        {items->toggle, p + "-toggle-capture", "Aufnahme starten", true},
+        {items->open_scratchpad, p + "-open-scratchpad", "Scratchpad öffnen", true},
+    };
+    for (const auto& row : rows) {
+      EXPECT_EQ(row.item.id(), row.id);
+      EXPECT_EQ(row.item.text(), row.text) << row.id;
+      EXPECT_EQ(row.item.is_enabled(), row.enabled) << row.id;
+    }
+  }
+}
+
 TEST(StatusDisplay, StateViewKeepsItsKeyOrder) {
   capture::CaptureManager manager;
   manager.status = CaptureStatus::Finalizing;

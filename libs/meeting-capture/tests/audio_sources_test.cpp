@@ -1,6 +1,8 @@
 // Both audio sources against the private audio server (tests/support/with-pulse.sh).
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,11 +10,12 @@
 #include <initializer_list>
 #include <thread>
 
-#include "sound/audio_server.hpp"
+#include "audio/followed_stream.hpp"
 #include "audio/mic.hpp"
 #include "audio/system.hpp"
 #include "microphone_permission.hpp"
 #include "pipeline.hpp"
+#include "sound/audio_server.hpp"
 
 namespace meeting_capture {
 namespace {
@@ -226,6 +229,29 @@ TEST_F(DeviceChanges, SystemAudioFollowsTheDefaultSinkAndLeavesARemovedOne) {
   EXPECT_EQ(found.overlap_ms, 0u);  // a switch may leave a short gap, never an overlap
 }
 
+// The user switches output while the capture starts: after its device was chosen and before
+// changes are reported to it. The start looks once more and goes there.
+TEST_F(DeviceChanges, SystemAudioFollowsADefaultThatChangedWhileItStarted) {
+  const std::string headphones = test::load_module("module-null-sink sink_name=headphones rate=44100 channels=2");
+  ASSERT_FALSE(headphones.empty());
+  static int switched = 0;
+  switched = 0;
+  audio::FollowedStream::before_subscribing_for_testing = [] {
+    switched += test::run_command({"pactl", "set-default-sink", "headphones"}) == 0;
+  };
+  auto [tx, rx] = audio::make_chunk_channel();
+  const auto started_at = std::chrono::steady_clock::now();
+  auto system = audio::system::start_system_capture(tx, started_at);
+  audio::FollowedStream::before_subscribing_for_testing = nullptr;
+  ASSERT_TRUE(system) << system.error().text();
+  tx.release();
+  ASSERT_EQ(switched, 1);
+  EXPECT_TRUE(recording_from(audio::system::STREAM_NAME, "headphones.monitor"));
+  Recording r;
+  EXPECT_GT(play_and_measure("headphones", rx, r, AudioChannel::Others, started_at), 0.1f);
+  EXPECT_TRUE(std::move(*system).stop());
+}
+
 TEST_F(DeviceChanges, MicrophoneFollowsTheDefaultMicrophoneAndLeavesAnUnpluggedOne) {
   const std::string headset = test::load_module(test::virtual_source_module() +
                                                 " source_name=headset master=micfeed.monitor");
@@ -294,6 +320,18 @@ TEST_F(AudioSources, DeliveryStalledForASecondKeepsTheTimeLineEndToEnd) {
   EXPECT_LE(loud, 402u);
 }
 
+// Whether a server listens on the socket at `path` (the connection is closed again at once).
+bool listens(const std::filesystem::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
 TEST(MicrophonePermissionOnServer, AcceptedConnectionIsAuthorized) {
   EXPECT_EQ(microphone_status(), MIC_AUTHORIZED);
   EXPECT_TRUE(request_microphone_access());
@@ -318,8 +356,9 @@ TEST(MicrophonePermissionOnServer, RefusedConnectionIsDenied) {
                              (dir.path() / "server.pa").string() + " 2>/dev/null";
   const pid_t server = test::start_command({"sh", "-c", script});
   ASSERT_GT(server, 0);
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(std::filesystem::exists(socket));
+  // Until the server listens: its socket file exists a moment before, and a connection then is
+  // refused as if no server were there (not determined).
+  ASSERT_TRUE(test::wait_until([&] { return listens(socket); }, 60s)) << "the server never listened";
 
   PulseMicrophonePermission platform("unix:" + socket.string());
   EXPECT_EQ(microphone_status(platform), MIC_DENIED);

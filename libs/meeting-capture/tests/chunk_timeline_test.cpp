@@ -122,15 +122,35 @@ TEST(ChunkTimeline, LateAudioKeepsItsPlaceAndOnlyAReportedBreakAnchorsAgain) {
 }
 
 TEST(ChunkTimeline, AudioLostWithoutAHoleIsSkippedOnceTheLineStaysBehind) {
+  // The server dropped audio and said nothing; 300 ms is already more than the line may stay
+  // behind (the limit is 200 ms).
+  for (std::uint64_t lost_ms : {500u, 300u}) {
+    SCOPED_TRACE(lost_ms);
+    Stream s;
+    s.run(1000);
+    s.recorded_ms += lost_ms;
+    s.run(6000);
+    const auto& last = s.out.blocks.back();
+    // Behind for a whole window: the line skipped ahead once, to the handling times.
+    EXPECT_EQ(seams(s.out.blocks).overlap_ms, 0u);
+    EXPECT_EQ(seams(s.out.blocks).gap_ms, lost_ms);
+    EXPECT_EQ(last.timestamp_ms + 10, s.recorded_ms + 5);
+  }
+}
+
+// Large fragments: the first handled late, so the line starts ahead of the audio's own times (and
+// drops the part beyond the lead limit); a later fragment handled very late is only late. In the
+// window of that late one the line was also ahead: it is not behind, and nothing is skipped.
+TEST(ChunkTimeline, OneLateFragmentIsNoLossWhereTheLineWasAheadInTheSameWindow) {
   Stream s;
-  s.run(1000);
-  s.recorded_ms += 500;  // the server dropped half a second and said nothing
-  s.run(6000);
-  const auto& last = s.out.blocks.back();
-  // Behind by 500 ms for a whole window: the line skipped ahead once, to the handling times.
+  for (int i = 0; i < 40; ++i) {  // 300 ms fragments, 12 s
+    const std::uint64_t end = 300u * static_cast<std::uint64_t>(i + 1);
+    const std::uint64_t late_ms = i == 0 ? 150 : i == 8 ? 350 : 0;
+    s.deliver(end + late_ms, 4800);
+  }
   EXPECT_EQ(seams(s.out.blocks).overlap_ms, 0u);
-  EXPECT_EQ(seams(s.out.blocks).gap_ms, 500u);
-  EXPECT_EQ(last.timestamp_ms + 10, s.recorded_ms + 5);
+  EXPECT_EQ(seams(s.out.blocks).gap_ms, 0u);
+  EXPECT_LE(s.timeline.dropped(), ms_to_samples(50));  // what the first fragment's lateness put ahead
 }
 
 TEST(ChunkTimeline, ClockDriftInEitherDirectionStaysBoundedWithoutOverlap) {
@@ -154,10 +174,11 @@ TEST(ChunkTimeline, ClockDriftInEitherDirectionStaysBoundedWithoutOverlap) {
       next += 160.0f;
       const ChunkBlock& b = out.blocks.back();
       const double end = static_cast<double>(b.timestamp_ms + 10);
-      // Never further from the handling times than the limits (plus one block).
-      ASSERT_LE(end - handled, static_cast<double>(ChunkTimeline::MAX_LEAD_MS + 10)) << i;
-      ASSERT_LE(handled - end, static_cast<double>(ChunkTimeline::MAX_LAG_MS + 0.01 * ChunkTimeline::LAG_WINDOW_MS + 20))
-          << i;
+      // Never further from the handling times than the limits (plus one block): ahead by at most
+      // 100 ms, behind by at most 200 ms plus what 1 % drifts in a 2 s window. Written as numbers:
+      // a loosened constant must not loosen the check.
+      ASSERT_LE(end - handled, 100.0 + 10.0) << i;
+      ASSERT_LE(handled - end, 200.0 + 0.01 * 2000.0 + 20.0) << i;
     }
     EXPECT_EQ(seams(out.blocks).overlap_ms, 0u);
     if (c.handled_per_recorded < 1.0) {

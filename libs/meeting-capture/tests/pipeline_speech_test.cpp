@@ -11,6 +11,7 @@
 #include "sound/audio_server.hpp"
 #include "audio/system.hpp"
 #include "pipeline.hpp"
+#include "sound/speech_test_threads.hpp"
 #include "sound/words.hpp"
 
 namespace meeting_capture {
@@ -49,7 +50,7 @@ TEST(PipelineSpeech, GermanSpeechFromBothSourcesArrivesAsTheRightWords) {
   }
 
   test::EventLog log;
-  auto capture = MeetingCapture::start(model, "de", log.sink());
+  auto capture = start_capture(model, "de", log.sink(), test::whisper_on_test_threads());
   ASSERT_TRUE(capture) << capture.error().text();
   for (std::size_t i = 0; i < spoken.size(); ++i) {
     test::Playback playback(spoken[i].sink, files[i]);
@@ -118,7 +119,7 @@ TEST(PipelineSpeech, SpeechFollowsTheOutputTheUserSwitchesToMidCapture) {
   };
   test::TempDir dir;
   test::EventLog log;
-  auto capture = MeetingCapture::start(model, "de", log.sink());
+  auto capture = start_capture(model, "de", log.sink(), test::whisper_on_test_threads());
   ASSERT_TRUE(capture) << capture.error().text();
   for (std::size_t i = 0; i < spoken.size(); ++i) {
     if (i == 1) {

@@ -2,10 +2,14 @@
 // scripted transcription provider (known texts) or whisper.cpp with the tiny test model.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <optional>
 #include <thread>
 
 #include "sound/audio_server.hpp"
 #include "pipeline.hpp"
+#include "sound/speech_test_threads.hpp"
 
 namespace meeting_capture {
 namespace {
@@ -25,6 +29,10 @@ class ScriptedModel final : public TranscriptionModel {
   explicit ScriptedModel(std::shared_ptr<ScriptedProvider::Shared> shared) : shared_(std::move(shared)) {}
   std::expected<std::unique_ptr<TranscriptionProvider>, CaptureError> create_provider(std::int32_t threads) override {
     EXPECT_EQ(threads, transcriber_threads());
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->threads = threads;
+    }
     return std::make_unique<ScriptedProvider>(shared_);
   }
 
@@ -244,6 +252,35 @@ TEST_F(Pipeline, NewCaptureStartsWhileThePreviousOneStillDrains) {
   EXPECT_FALSE(first_log.transcripts().empty());
 }
 
+// The transcriber computes with no more threads than the CPUs the starting thread may use: on two
+// of them it asks for two (whisper.cpp's threads spin while they wait for each other).
+TEST_F(Pipeline, StartOnTwoCpusMakesTheTranscriberForTwoThreads) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  if (CPU_COUNT(&two) < 2) GTEST_SKIP() << "this process may use only one CPU";
+
+  EventLog log;
+  std::optional<std::expected<MeetingCapture, CaptureError>> capture;
+  std::thread([&] {
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    capture.emplace(start_capture("unused.bin", "de", log.sink(), scripted(provider)));
+  }).join();
+  ASSERT_TRUE(capture && *capture) << (capture ? capture->error().text() : "not started");
+  std::move(**capture).stop();
+  expect_finished_once_last(log);
+  std::lock_guard lock(provider->mutex);
+  EXPECT_EQ(provider->threads, 2);
+}
+
 TEST_F(Pipeline, WhisperModelTranscribesAndCompletes) {
 #if defined(__SANITIZE_THREAD__)
   // whisper.cpp runs uninstrumented and many times slower here; the threads around it are the
@@ -251,7 +288,7 @@ TEST_F(Pipeline, WhisperModelTranscribesAndCompletes) {
   GTEST_SKIP() << "whisper.cpp under ThreadSanitizer";
 #endif
   EventLog log;
-  auto capture = MeetingCapture::start(QUILLORA_TINY_TEST_MODEL, "de", log.sink());
+  auto capture = start_capture(QUILLORA_TINY_TEST_MODEL, "de", log.sink(), test::whisper_on_test_threads());
   ASSERT_TRUE(capture) << capture.error().text();
   {
     Playback speech("speaker", wav("short.wav"));

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "filter.hpp"
-#include "pipeline.hpp"
-#include "whisper_provider.hpp"
 #include "sound/speech.hpp"
+#include "sound/speech_test_threads.hpp"
 #include "sound/wav.hpp"
 #include "sound/words.hpp"
+#include "whisper_provider.hpp"
 
 namespace meeting_capture {
 namespace {
@@ -39,7 +39,7 @@ class BaseModel : public testing::Test {
     if (path.empty() || !fs::exists(path)) return;
     auto model = WhisperModel::load(path);
     ASSERT_TRUE(model.has_value()) << model.error().text();
-    auto provider = model->create_provider(transcriber_threads());
+    auto provider = model->create_provider(test::kSpeechTestThreads);
     ASSERT_TRUE(provider.has_value()) << provider.error().text();
     provider_ = new WhisperProvider(std::move(*provider));
   }

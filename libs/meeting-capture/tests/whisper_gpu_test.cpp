@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
-#include "pipeline.hpp"
-#include "whisper_compute.hpp"
-#include "whisper_provider.hpp"
+#include "sound/speech_test_threads.hpp"
 #include "sound/wav.hpp"
 #include "sound/words.hpp"
+#include "whisper_compute.hpp"
+#include "whisper_provider.hpp"
 
 namespace meeting_capture {
 namespace {
@@ -74,7 +74,7 @@ std::string transcribe_with(const fs::path& model_path, const std::optional<Whis
   if (!compute) {
     EXPECT_EQ(model->compute(), default_compute());
   }
-  auto provider = model->create_provider(transcriber_threads());
+  auto provider = model->create_provider(test::kSpeechTestThreads);
   EXPECT_TRUE(provider.has_value()) << provider.error().text();
   if (!provider) return {};
   auto text = provider->transcribe(samples, "en");

@@ -1,6 +1,5 @@
 // Transcription mechanics on a tiny model with random weights: real whisper.cpp inference whose
 // text is meaningless, plus the pure text-building step with exact expectations.
-#include "pipeline.hpp"
 #include "whisper_provider.hpp"
 
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "sound/speech_test_threads.hpp"
 #include "whisper_params.hpp"
 
 namespace meeting_capture {
@@ -212,7 +212,7 @@ class TinyModel : public testing::Test {
 WhisperModel* TinyModel::model_ = nullptr;
 
 TEST_F(TinyModel, TranscribesSegmentsInOrderOnOneState) {
-  auto provider = model_->create_provider(transcriber_threads());
+  auto provider = model_->create_provider(test::kSpeechTestThreads);
   ASSERT_TRUE(provider.has_value()) << provider.error().text();
   const std::vector<float> audio = test_signal(2.0f);
 
@@ -227,7 +227,7 @@ TEST_F(TinyModel, TranscribesSegmentsInOrderOnOneState) {
 }
 
 TEST_F(TinyModel, EmptyAndVeryShortSegmentsGiveEmptyText) {
-  auto provider = model_->create_provider(2);
+  auto provider = model_->create_provider(test::kSpeechTestThreads);
   ASSERT_TRUE(provider.has_value());
   // A real segment first, so the state holds a spectrogram that an empty call must not reuse.
   ASSERT_TRUE(provider->transcribe(test_signal(1.0f), "de").has_value());
@@ -299,7 +299,7 @@ TEST_F(TinyModel, ASizedWindowTranscribesShortAndLongSegments) {
   auto model = WhisperModel::load(TINY_MODEL, sized);
   ASSERT_TRUE(model.has_value()) << model.error().text();
   EXPECT_EQ(model->compute(), sized);
-  auto provider = model->create_provider(transcriber_threads());
+  auto provider = model->create_provider(test::kSpeechTestThreads);
   ASSERT_TRUE(provider.has_value());
   for (float seconds : {1.0f, 31.0f}) {
     SCOPED_TRACE(seconds);
@@ -310,7 +310,7 @@ TEST_F(TinyModel, ASizedWindowTranscribesShortAndLongSegments) {
 }
 
 TEST_F(TinyModel, UsableThroughTheProviderInterface) {
-  auto provider = model_->create_provider(transcriber_threads());
+  auto provider = model_->create_provider(test::kSpeechTestThreads);
   ASSERT_TRUE(provider.has_value());
   TranscriptionProvider& as_interface = *provider;
   const auto text = as_interface.transcribe(test_signal(1.5f), std::string("de"));

@@ -110,6 +110,7 @@ class ScriptedProvider final : public TranscriptionProvider {
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t calls = 0;
+    std::int32_t threads = 0;  // what the provider was made for
     bool gate_open = true;
     bool destroyed = false;
     void open_gate();

@@ -59,6 +59,7 @@ std::expected<void, FollowedStream::StartError> FollowedStream::start(const std:
   const char* device = pa_stream_get_device_name(stream_);
   source_ = device != nullptr ? device : source;
   following_ = true;
+  if (before_subscribing_for_testing != nullptr) before_subscribing_for_testing();
   pa_context_set_subscribe_callback(connection_.context(), on_event, this);
   forget(pa_context_subscribe(connection_.context(),
                               static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |

@@ -55,6 +55,10 @@ class FollowedStream {
   // Stops following, disconnects the stream and waits until it has ended.
   std::expected<void, int> stop();
 
+  // Tests only: called by start once the stream runs and before changes are subscribed to, with
+  // the loop lock held; a test changes the default device there, where no event reports it.
+  static inline void (*before_subscribing_for_testing)() = nullptr;
+
  private:
   static void on_read(pa_stream* stream, std::size_t, void* user);
   static void on_state(pa_stream* stream, void* user);
