@@ -12,6 +12,7 @@
 #include "audio_chunk.hpp"
 #include "filter.hpp"
 #include "mixer.hpp"
+#include "transcription_batches.hpp"
 #include "whisper_provider.hpp"
 
 namespace meeting_capture {
@@ -259,21 +260,27 @@ void run_ingest(audio::ChunkReceiver chunks, std::shared_ptr<std::atomic<bool>> 
 
 void run_transcriber(Receiver<Segment> segments, std::unique_ptr<TranscriptionProvider> provider,
                      std::optional<std::string> language, std::shared_ptr<EventSink> sink) {
-  while (auto segment = segments.recv()) {
-    auto text = provider->transcribe(segment->samples, language);
-    if (text) {
-      if (should_emit_transcript(*text)) {
-        (*sink)(CaptureEvent{CaptureEvent::Transcript{
-            TranscriptSegment{AudioChannel::Mixed, segment->start_ms, segment->end_ms, std::move(*text)}}});
+  // One segment at a time while the transcriber keeps up; the waiting ones packed when it does not.
+  SegmentBacklog backlog(std::move(segments));
+  for (auto batch = backlog.next(provider->gives_timed_results()); !batch.empty();
+       batch = backlog.next(provider->gives_timed_results())) {
+    auto texts = transcribe_batch(*provider, batch, language);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      auto& text = texts[i];
+      if (text) {
+        if (should_emit_transcript(*text)) {
+          (*sink)(CaptureEvent{CaptureEvent::Transcript{
+              TranscriptSegment{AudioChannel::Mixed, batch[i].start_ms, batch[i].end_ms, std::move(*text)}}});
+        }
+      } else {
+        std::fprintf(stderr, "[pipeline] transcription failed for mixed segment: %s\n", text.error().text().c_str());
       }
-    } else {
-      std::fprintf(stderr, "[pipeline] transcription failed for mixed segment: %s\n", text.error().text().c_str());
     }
   }
   (*sink)(CaptureEvent{CaptureEvent::TranscriptionFinished{AudioChannel::Mixed}});
   language.reset();
   provider.reset();
-  segments.release();
+  backlog.release();
   sink.reset();
 }
 
