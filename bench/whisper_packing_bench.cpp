@@ -20,8 +20,9 @@
 //           minutes, the longest wait and how long after the meeting the last transcript comes.
 //
 // Run: taskset -c 0-3 build/bench/whisper_packing_bench [--part accuracy|hour] [--gaps 300,600,1000] [--reps N]
-//      [--verbose] [--results]
-// (--verbose prints each segment's texts, --results the model's timed results of each packed window.)
+//      [--runs NAME] [--verbose] [--results]
+// (--runs keeps the accuracy runs whose name contains NAME; --verbose prints each segment's texts,
+// --results the model's timed results of each packed window.)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -277,14 +278,15 @@ void print_score(const char* label, const Score& s, const Outcome& o) {
               s.hits, s.quiet_with_text, s.quiet, o.calls, o.seconds);
 }
 
-int accuracy(const std::vector<std::uint64_t>& gaps, bool verbose) {
+int accuracy(const std::vector<std::uint64_t>& gaps, bool verbose, const std::string& only) {
   const fs::path model_path = QUILLORA_BASE_TEST_MODEL;
   if (model_path.empty() || !fs::exists(model_path)) {
     std::cerr << "the real base speech model is unavailable (not fetched at configure time)\n";
     return 1;
   }
   mc::test::TempDir work;
-  const auto all = runs(work.path());
+  auto all = runs(work.path());
+  std::erase_if(all, [&](const Run& run) { return run.name.find(only) == std::string::npos; });
   auto provider = bench::provider_or_exit(model_path, mc::default_compute(), THREADS);
   (void)provider.transcribe(slice(jfk(), 0.0, 1.0), std::string("en"));  // warm-up: first-use allocations
 
@@ -534,6 +536,7 @@ int main(int argc, char** argv) {
   std::vector<std::uint64_t> gaps = {mc::PACKING_GAP_MS};
   int reps = 1;
   bool verbose = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--verbose") == 0) {
       verbose = true;
@@ -546,6 +549,7 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) break;
     if (std::strcmp(argv[i], "--part") == 0) part = argv[i + 1];
     if (std::strcmp(argv[i], "--reps") == 0) reps = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--runs") == 0) only = argv[i + 1];
     if (std::strcmp(argv[i], "--gaps") == 0) {
       gaps.clear();
       for (const char* p = argv[i + 1]; *p;) {
@@ -558,7 +562,7 @@ int main(int argc, char** argv) {
     ++i;
   }
   int rc = 0;
-  if (part.find("accuracy") != std::string::npos) rc |= accuracy(gaps, verbose);
+  if (part.find("accuracy") != std::string::npos) rc |= accuracy(gaps, verbose, only);
   if (part.find("hour") != std::string::npos) rc |= hour(reps);
   return rc;
 }

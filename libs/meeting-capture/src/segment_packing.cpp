@@ -59,7 +59,7 @@ struct Anchor {
 // between results are matched to the gaps between segments, in order, where their spacing agrees
 // (a dynamic programme over both lists; either may have members without a partner: a pause
 // inside a segment, a result running across a gap); the matched pairs and the window's start
-// anchor a piecewise-linear map from the model's time to the window's.
+// anchor the model's time to the window's.
 std::vector<Anchor> anchors_of(std::span<const TimedResult> results, std::span<const WindowSpan> spans) {
   std::vector<double> model = {0.0};
   for (std::size_t k = 0; k + 1 < results.size(); ++k) {
@@ -108,34 +108,26 @@ std::vector<Anchor> anchors_of(std::span<const TimedResult> results, std::span<c
   return anchors;
 }
 
-// Linear between anchors; before the first and after the last the model's clock runs on unscaled.
-std::uint64_t warp(std::uint64_t ms, const std::vector<Anchor>& anchors) {
-  const double t = static_cast<double>(ms);
-  std::size_t k = 0;
-  while (k < anchors.size() && t > anchors[k].model_ms) ++k;
-  double mapped = 0.0;
-  if (k == 0 || k == anchors.size()) {
-    const Anchor& nearest = anchors[k == 0 ? 0 : k - 1];
-    mapped = nearest.window_ms + (t - nearest.model_ms);
-  } else {
-    const Anchor& a = anchors[k - 1];
-    const Anchor& b = anchors[k];
-    mapped = a.window_ms + (t - a.model_ms) * (b.window_ms - a.window_ms) / (b.model_ms - a.model_ms);
-  }
-  return static_cast<std::uint64_t>(std::max(0.0, mapped) + 0.5);
-}
-
-// The results with every time mapped onto the window's.
+// The results moved onto the window's time: each by the offset of the last anchor at or before
+// its start, whole (times within one result are the model's best; only between results does its
+// clock drift).
 std::vector<TimedResult> on_window_time(std::span<const TimedResult> results, std::span<const WindowSpan> spans) {
   std::vector<TimedResult> mapped(results.begin(), results.end());
   if (mapped.empty() || spans.size() < 2) return mapped;
   const std::vector<Anchor> anchors = anchors_of(results, spans);
+  auto shift = [](std::uint64_t ms, double offset) {
+    return static_cast<std::uint64_t>(std::max(0.0, static_cast<double>(ms) + offset) + 0.5);
+  };
   for (TimedResult& result : mapped) {
-    result.start_ms = warp(result.start_ms, anchors);
-    result.end_ms = warp(result.end_ms, anchors);
+    double offset = 0.0;
+    for (const Anchor& anchor : anchors) {
+      if (anchor.model_ms <= static_cast<double>(result.start_ms)) offset = anchor.window_ms - anchor.model_ms;
+    }
+    result.start_ms = shift(result.start_ms, offset);
+    result.end_ms = shift(result.end_ms, offset);
     for (TimedToken& token : result.tokens) {
-      token.start_ms = warp(token.start_ms, anchors);
-      token.end_ms = warp(token.end_ms, anchors);
+      token.start_ms = shift(token.start_ms, offset);
+      token.end_ms = shift(token.end_ms, offset);
     }
   }
   return mapped;
@@ -195,15 +187,31 @@ std::vector<std::string> split_timed_results(std::span<const TimedResult> result
       parts[best].emplace_back(std::move(text), result.no_speech_prob);
       continue;
     }
-    // A result running across a gap: its words by their own times, in order, within those spans.
+    // A result running across a gap is cut where its words pause, and each stretch between the
+    // pauses goes to the segment it shares most (in order, within the segments the result covers).
+    std::vector<Word> words = words_of(result);
     std::size_t current = first;
-    bool started = false;
-    for (Word& word : words_of(result)) {
-      const std::size_t at = std::clamp(nearest_span((word.start_ms + word.end_ms) / 2, spans), current, last);
-      if (!started || at != current) parts[at].emplace_back(std::string(), result.no_speech_prob);
-      parts[at].back().first += word.text;
+    for (std::size_t begin = 0; begin < words.size();) {
+      std::size_t end = begin + 1;
+      std::uint64_t stretch_end = words[begin].end_ms;
+      while (end < words.size() && words[end].start_ms < stretch_end + PAUSE_MS) {
+        stretch_end = std::max(stretch_end, words[end].end_ms);
+        ++end;
+      }
+      std::uint64_t most = 0;
+      std::size_t at = nearest_span((words[begin].start_ms + stretch_end) / 2, spans);
+      for (std::size_t i = 0; i < spans.size(); ++i) {
+        const std::uint64_t shared = overlap(words[begin].start_ms, stretch_end, spans[i]);
+        if (shared > most) {
+          most = shared;
+          at = i;
+        }
+      }
+      at = std::clamp(at, current, last);
+      if (begin == 0 || at != current) parts[at].emplace_back(std::string(), result.no_speech_prob);
+      for (std::size_t w = begin; w < end; ++w) parts[at].back().first += words[w].text;
       current = at;
-      started = true;
+      begin = end;
     }
   }
 

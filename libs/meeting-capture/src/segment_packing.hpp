@@ -21,8 +21,10 @@ inline constexpr std::uint64_t PACKED_WINDOW_MS = 30000;
 // Digital silence between two packed segments (bench/whisper_packing_bench chose it).
 inline constexpr std::uint64_t PACKING_GAP_MS = 600;
 // A result that the model's timestamps place at least this far into two or more segments is cut
-// between them by its words' times; any other result goes whole to the segment it shares most.
+// between them where its words pause for at least PAUSE_MS (a gap and the silence around it last
+// over 1 s); any other result goes whole to the segment it shares most.
 inline constexpr std::uint64_t CROSSING_MS = 500;
+inline constexpr std::uint64_t PAUSE_MS = 400;
 // What a pause between results without a gap, or a gap without a pause, costs when the model's
 // times are matched to the window's (in milliseconds of disagreeing spacing).
 inline constexpr double UNPAIRED_MS = 1000.0;
@@ -47,10 +49,10 @@ std::size_t segments_in_window(const std::deque<Segment>& waiting, std::uint64_t
 // The segments one after the other with `gap_ms` of silence between them.
 PackedWindow pack_window(std::span<const Segment> segments, std::uint64_t gap_ms = PACKING_GAP_MS);
 
-// One text per span: each word (a token that begins with a space or a new result segment, and the
-// tokens that follow it) goes to the span nearest its time, the border lying in the middle of each
-// gap; each span's words are then joined as the provider joins result segments (no-speech results
-// dropped, one space between results, invalid UTF-8 replaced, white space trimmed).
+// One text per span: the results' times are matched to the window's, each result goes to the span
+// it shares most or, running across a gap, is cut there (CROSSING_MS); each span's results are then
+// joined as the provider joins them (no-speech results dropped, one space between results, invalid
+// UTF-8 replaced, white space trimmed).
 std::vector<std::string> split_timed_results(std::span<const TimedResult> results, std::span<const WindowSpan> spans);
 
 }  // namespace meeting_capture

@@ -108,18 +108,22 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"result_across_a_gap",
                   {result(100, 4000, {{" eins", 100, 900}, {" zwei", 1000, 1900}, {" drei", 2700, 3500}})},
                   {"eins zwei", "drei", ""}},
-        // Cut words keep their order and stay within the segments the result covers.
-        SplitCase{"cut_words_in_order_within_the_result",
+        // Cut stretches keep their order and stay within the segments the result covers.
+        SplitCase{"cut_in_order_within_the_result",
                   {result(100, 4000, {{" eins", 3000, 3200}, {" zwei", 1000, 1900}, {" drei", 6000, 6500}})},
                   {"", "eins zwei drei", ""}},
-        SplitCase{"cut_at_the_first_word_after_the_border",
+        SplitCase{"cut_at_each_pause",
                   {result(1000, 6500, {{" a", 1000, 1200}, {" b", 2260, 2360}, {" c", 3000, 3100},
                                        {" d", 4800, 5100}, {" e", 6000, 6100}})},
                   {"a", "b c", "d e"}},
-        // A word's tokens stay together and go where the word's middle is.
+        // Without a pause between its words a result is not cut, whatever their times say.
+        SplitCase{"no_cut_without_a_pause",
+                  {result(1000, 4000, {{" ein", 1000, 1600}, {" Zeit", 1800, 2400}, {"plan", 2500, 3300}})},
+                  {"ein Zeitplan", "", ""}},
+        // A word's tokens stay together.
         SplitCase{"word_tokens_stay_together",
-                  {result(100, 3100, {{" Projekt", 100, 800}, {" Zeit", 1900, 2200}, {"plan", 2200, 2300},
-                                      {" Kosten", 2300, 2500}, {"punkt", 2500, 3100}})},
+                  {result(100, 3500, {{" Projekt", 100, 800}, {" Zeit", 1700, 1950}, {"plan", 1950, 2200},
+                                      {" Kosten", 2900, 3200}, {"punkt", 3200, 3500}})},
                   {"Projekt Zeitplan", "Kostenpunkt", ""}},
         // A result that the model places in a gap goes to the nearer segment.
         SplitCase{"result_in_a_gap",
@@ -146,8 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"gr\xC3\xB6\xC3\x9F" "e", "x\xEF\xBF\xBD", ""}}),
     [](const testing::TestParamInfo<SplitCase>& param_info) { return std::string(param_info.param.name); });
 
-// What the real base model gave for two packed windows (bench/whisper_packing_bench, 600 ms gaps):
-// one result running across the first gap, and results whose times fall behind by up to 3.6 s.
+// What the real base model gave for packed windows (bench/whisper_packing_bench, 600 ms gaps): one
+// result running across the first gap; results whose times fall behind by up to 3.6 s; pauses of
+// the model's that span silent segments.
 TEST(SplitTimedResults, PackedWindowsOfTheBaseModel) {
   struct Window {
     const char* name;
@@ -177,6 +182,22 @@ TEST(SplitTimedResults, PackedWindowsOfTheBaseModel) {
        },
        {"Danke.", "Ja, gut.", "Alles klar, bis morgen.", "Genau, das machen wir so.",
         "Die Sprechenmorgen \u00fcber die Kosten.", "Okay.", "Das neue Team beginnt im Jahr nach."}},
+      // Noise, silence and noise between the sentences: the model's long pauses span them.
+      {"sentences between silence and noise",
+       {{0, 3382}, {3982, 5982}, {6582, 9177}, {9777, 10777}, {11377, 14377}, {14977, 17974}},
+       {
+           result(0, 4000, {{" Guten", 300, 430}, {" Morgen", 480, 930}, {",", 1090, 1230}, {" wir", 1230, 1510},
+                            {" beginnen", 1510, 2270}, {" jetzt", 2270, 2740}, {" mit", 2740, 2820},
+                            {" dem", 2820, 3120}, {" Meeting", 3980, 4000}, {".", 4000, 4000}}),
+           result(7000, 10000, {{" Un", 7000, 7000}, {"ser", 7000, 7000}, {" Projekt", 7000, 7000},
+                                {" ist", 7300, 7580}, {" im", 7580, 7930}, {" Zeit", 8100, 8900},
+                                {"plan", 9020, 9820}, {".", 9830, 10000}}),
+           result(15000, 18000, {{" Vielen", 15000, 15000}, {" Dank", 15000, 15000}, {",", 15000, 15000},
+                                 {" wir", 15000, 15000}, {" sehen", 15000, 15000}, {" uns", 15000, 15000},
+                                 {" morgen", 15300, 15930}, {" wieder", 16100, 17350}, {".", 17350, 17820}}),
+       },
+       {"Guten Morgen, wir beginnen jetzt mit dem Meeting.", "", "Unser Projekt ist im Zeitplan.", "", "",
+        "Vielen Dank, wir sehen uns morgen wieder."}},
   };
   for (const Window& window : windows) {
     SCOPED_TRACE(window.name);
