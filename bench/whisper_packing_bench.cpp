@@ -20,9 +20,10 @@
 //           minutes, the longest wait and how long after the meeting the last transcript comes.
 //
 // Run: taskset -c 0-3 build/bench/whisper_packing_bench [--part accuracy|hour] [--gaps 300,600,1000] [--reps N]
-//      [--runs NAME] [--verbose] [--results]
+//      [--runs NAME] [--verbose] [--results] [--costs SINGLE,WINDOW]
 // (--runs keeps the accuracy runs whose name contains NAME; --verbose prints each segment's texts,
-// --results the model's timed results of each packed window.)
+// --results the model's timed results of each packed window; --costs skips the hour's measurements
+// and simulates from the given seconds per single segment and per packed window.)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -489,6 +490,23 @@ std::vector<float> window_of(int count, double each) {
   return mc::pack_window(segments).samples;
 }
 
+void print_simulations(const CostCurve& single, const CostCurve& window) {
+  std::printf("\n  A simulated hour of back-to-back 1-8 s segments from those costs:\n");
+  print_hour("one call per segment", simulate_hour(single, window, false));
+  print_hour("packing when 2+ wait", simulate_hour(single, window, true));
+}
+
+// The simulation alone from given seconds per call (a single segment, a packed window).
+int hour_from(double single_seconds, double window_seconds) {
+  std::printf("== a simulated hour from given costs: %.1f s per single segment, %.1f s per packed window\n",
+              single_seconds, window_seconds);
+  CostCurve single, window;
+  single.seconds[1.0] = single.seconds[8.0] = single_seconds;
+  window.seconds[2.0] = window.seconds[30.0] = window_seconds;
+  print_simulations(single, window);
+  return 0;
+}
+
 int hour(int reps) {
   const fs::path model = QUILLORA_TURBO_TEST_MODEL;
   if (!fs::exists(model)) {
@@ -523,9 +541,7 @@ int hour(int reps) {
     window.seconds[static_cast<double>(samples.size()) / RATE] = measure(what.c_str(), samples, true);
   }
 
-  std::printf("\n  A simulated hour of back-to-back 1-8 s segments from those costs:\n");
-  print_hour("one call per segment", simulate_hour(single, window, false));
-  print_hour("packing when 2+ wait", simulate_hour(single, window, true));
+  print_simulations(single, window);
   return 0;
 }
 
@@ -537,6 +553,7 @@ int main(int argc, char** argv) {
   int reps = 1;
   bool verbose = false;
   std::string only;
+  double given_single = 0.0, given_window = 0.0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--verbose") == 0) {
       verbose = true;
@@ -550,6 +567,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--part") == 0) part = argv[i + 1];
     if (std::strcmp(argv[i], "--reps") == 0) reps = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--runs") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--costs") == 0 && std::sscanf(argv[i + 1], "%lf,%lf", &given_single, &given_window) != 2) {
+      std::cerr << "--costs SINGLE,WINDOW (seconds per call)\n";
+      return 1;
+    }
     if (std::strcmp(argv[i], "--gaps") == 0) {
       gaps.clear();
       for (const char* p = argv[i + 1]; *p;) {
@@ -563,6 +584,6 @@ int main(int argc, char** argv) {
   }
   int rc = 0;
   if (part.find("accuracy") != std::string::npos) rc |= accuracy(gaps, verbose, only);
-  if (part.find("hour") != std::string::npos) rc |= hour(reps);
+  if (part.find("hour") != std::string::npos) rc |= given_single > 0.0 ? hour_from(given_single, given_window) : hour(reps);
   return rc;
 }
