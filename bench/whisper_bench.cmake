@@ -62,6 +62,18 @@ endfunction()
 # Accuracy and speed of the CPU ways of computing on 1-8 s segments (the CPU path's decision).
 whisper_compute_bench(whisper_cpu_path_bench QUILLORA_BASE_TEST_MODEL="${WHISPER_BASE_TEST_MODEL}")
 
+# Packing waiting segments into one window against one call per segment: accuracy with the real
+# base model, then the product model's costs and a simulated hour.
+function(whisper_packing_bench)
+  add_executable(whisper_packing_bench ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/whisper_packing_bench.cpp)
+  quillora_target(whisper_packing_bench)
+  target_link_libraries(whisper_packing_bench PRIVATE meeting_capture_internal quillora_test_sound)
+  target_compile_definitions(whisper_packing_bench PRIVATE QUILLORA_JFK_WAV="${QUILLORA_JFK_WAV}"
+    QUILLORA_BASE_TEST_MODEL="${WHISPER_BASE_TEST_MODEL}" QUILLORA_TURBO_TEST_MODEL="${WHISPER_TURBO_TEST_MODEL}")
+  add_dependencies(whisper_packing_bench whisper_turbo_test_model)
+endfunction()
+whisper_packing_bench()
+
 # Time per segment with the product model's architecture on each way of computing, and a simulated
 # hour of speech from those costs. Needs the random-weight model (made once per machine).
 whisper_compute_bench(whisper_turbo_bench QUILLORA_TURBO_TEST_MODEL="${WHISPER_TURBO_TEST_MODEL}")

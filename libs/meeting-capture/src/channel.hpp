@@ -115,6 +115,12 @@ class Receiver {
     return take(lock);
   }
 
+  // Does not wait: the next element if one is queued.
+  std::optional<T> try_recv() {
+    std::unique_lock lock(shared_->mutex);
+    return take(lock);
+  }
+
   // Waits at most `timeout`. Elements queued before the last sender left are still handed out.
   Result recv_timeout(std::chrono::milliseconds timeout) {
     std::unique_lock lock(shared_->mutex);

@@ -10,8 +10,10 @@
 #include <variant>
 
 #include "audio_chunk.hpp"
+#include "capture_trace.hpp"
 #include "filter.hpp"
 #include "mixer.hpp"
+#include "transcription_batches.hpp"
 #include "whisper_provider.hpp"
 
 namespace meeting_capture {
@@ -68,7 +70,10 @@ std::expected<std::thread, CaptureError> spawn(F&& body) {
 }
 
 void send_all(std::vector<Segment> found, const Sender<Segment>& segments) {
-  for (Segment& segment : found) (void)segments.send(std::move(segment));  // no transcriber: dropped
+  for (Segment& segment : found) {
+    trace_hop("cut", segment.start_ms, segment.end_ms);
+    (void)segments.send(std::move(segment));  // no transcriber: dropped
+  }
 }
 
 }  // namespace
@@ -115,6 +120,7 @@ std::expected<MeetingCapture, CaptureError> CaptureInternals::start(const std::f
                                                                     audio::AudioSources& sources) {
   // Chunk times count from here, so the model's loading time is part of the time line.
   const auto started_at = std::chrono::steady_clock::now();
+  trace_hop("start", 0, 0);
   auto [chunk_tx, chunk_rx] = audio::make_chunk_channel();
 
   auto mic = sources.start_microphone(chunk_tx, started_at);
@@ -249,7 +255,10 @@ void run_ingest(audio::ChunkReceiver chunks, std::shared_ptr<std::atomic<bool>> 
     }
 
     if (auto rest = mixer.flush()) send_all(segmenter.push(rest->start_ms, rest->samples), segments);
-    if (auto last = segmenter.finish()) (void)segments.send(std::move(*last));
+    if (auto last = segmenter.finish()) {
+      trace_hop("cut", last->start_ms, last->end_ms);
+      (void)segments.send(std::move(*last));
+    }
   }
   segments.release();  // the transcriber's input ends once it has taken what is queued
   stop_flag.reset();
@@ -259,21 +268,30 @@ void run_ingest(audio::ChunkReceiver chunks, std::shared_ptr<std::atomic<bool>> 
 
 void run_transcriber(Receiver<Segment> segments, std::unique_ptr<TranscriptionProvider> provider,
                      std::optional<std::string> language, std::shared_ptr<EventSink> sink) {
-  while (auto segment = segments.recv()) {
-    auto text = provider->transcribe(segment->samples, language);
-    if (text) {
-      if (should_emit_transcript(*text)) {
-        (*sink)(CaptureEvent{CaptureEvent::Transcript{
-            TranscriptSegment{AudioChannel::Mixed, segment->start_ms, segment->end_ms, std::move(*text)}}});
+  // One segment at a time while the transcriber keeps up; the waiting ones packed when it does not.
+  SegmentBacklog backlog(std::move(segments));
+  for (auto batch = backlog.next(provider->gives_timed_results()); !batch.empty();
+       batch = backlog.next(provider->gives_timed_results())) {
+    for (const Segment& segment : batch) trace_hop("transcribe", segment.start_ms, segment.end_ms);
+    auto texts = transcribe_batch(*provider, batch, language);
+    for (const Segment& segment : batch) trace_hop("transcribed", segment.start_ms, segment.end_ms);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      auto& text = texts[i];
+      if (text) {
+        if (should_emit_transcript(*text)) {
+          (*sink)(CaptureEvent{CaptureEvent::Transcript{
+              TranscriptSegment{AudioChannel::Mixed, batch[i].start_ms, batch[i].end_ms, std::move(*text)}}});
+          trace_hop("reported", batch[i].start_ms, batch[i].end_ms);
+        }
+      } else {
+        std::fprintf(stderr, "[pipeline] transcription failed for mixed segment: %s\n", text.error().text().c_str());
       }
-    } else {
-      std::fprintf(stderr, "[pipeline] transcription failed for mixed segment: %s\n", text.error().text().c_str());
     }
   }
   (*sink)(CaptureEvent{CaptureEvent::TranscriptionFinished{AudioChannel::Mixed}});
   language.reset();
   provider.reset();
-  segments.release();
+  backlog.release();
   sink.reset();
 }
 

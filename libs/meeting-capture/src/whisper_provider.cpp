@@ -1,5 +1,6 @@
 #include "whisper_provider.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <utility>
@@ -97,22 +98,28 @@ WhisperProvider& WhisperProvider::operator=(WhisperProvider&& other) noexcept {
   return *this;
 }
 
-std::expected<std::string, CaptureError> WhisperProvider::transcribe(std::span<const float> samples,
-                                                                     const std::optional<std::string>& language) {
-  // With no samples whisper.cpp would decode the spectrogram the state kept from the previous
-  // segment and repeat its text.
-  if (samples.empty()) return std::string();
+std::expected<void, CaptureError> WhisperProvider::run(std::span<const float> samples,
+                                                       const std::optional<std::string>& language,
+                                                       bool token_timestamps) {
   if (samples.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::unexpected(whisper_error("inference failed: segment has more samples than whisper.cpp accepts"));
   }
-
-  const whisper_full_params params =
-      make_full_params(language, n_threads_, encoder_window(samples.size(), compute_));
+  whisper_full_params params = make_full_params(language, n_threads_, encoder_window(samples.size(), compute_));
+  params.token_timestamps = token_timestamps;
   const int rc = whisper_full_with_state(context_.get(), state_.get(), params, samples.data(),
                                          static_cast<int>(samples.size()));
   if (rc != 0) {
     return std::unexpected(whisper_error("inference failed: whisper_full_with_state returned " + std::to_string(rc)));
   }
+  return {};
+}
+
+std::expected<std::string, CaptureError> WhisperProvider::transcribe(std::span<const float> samples,
+                                                                     const std::optional<std::string>& language) {
+  // With no samples whisper.cpp would decode the spectrogram the state kept from the previous
+  // segment and repeat its text.
+  if (samples.empty()) return std::string();
+  if (auto ran = run(samples, language, false); !ran) return std::unexpected(std::move(ran.error()));
 
   const int count = whisper_full_n_segments_from_state(state_.get());
   std::vector<WhisperSegmentResult> results;
@@ -123,6 +130,33 @@ std::expected<std::string, CaptureError> WhisperProvider::transcribe(std::span<c
                        whisper_full_get_segment_no_speech_prob_from_state(state_.get(), i)});
   }
   return build_transcript_text(results);
+}
+
+std::expected<std::vector<TimedResult>, CaptureError> WhisperProvider::transcribe_timed(
+    std::span<const float> samples, const std::optional<std::string>& language) {
+  std::vector<TimedResult> results;
+  if (samples.empty()) return results;
+  if (auto ran = run(samples, language, true); !ran) return std::unexpected(std::move(ran.error()));
+
+  // whisper.cpp counts time in 10 ms steps; a result's text is its text tokens' texts joined
+  // (timestamps and other special tokens are not part of it).
+  const auto ms = [](std::int64_t t) { return static_cast<std::uint64_t>(std::max<std::int64_t>(t, 0)) * 10; };
+  const whisper_token first_special = whisper_token_eot(context_.get());
+  const int count = whisper_full_n_segments_from_state(state_.get());
+  for (int i = 0; i < count; ++i) {
+    TimedResult& result = results.emplace_back();
+    result.start_ms = ms(whisper_full_get_segment_t0_from_state(state_.get(), i));
+    result.end_ms = ms(whisper_full_get_segment_t1_from_state(state_.get(), i));
+    result.no_speech_prob = whisper_full_get_segment_no_speech_prob_from_state(state_.get(), i);
+    const int n_tokens = whisper_full_n_tokens_from_state(state_.get(), i);
+    for (int j = 0; j < n_tokens; ++j) {
+      const whisper_token_data data = whisper_full_get_token_data_from_state(state_.get(), i, j);
+      if (data.id >= first_special) continue;
+      const char* text = whisper_full_get_token_text_from_state(context_.get(), state_.get(), i, j);
+      result.tokens.push_back({text != nullptr ? std::string(text) : std::string(), ms(data.t0), ms(data.t1)});
+    }
+  }
+  return results;
 }
 
 }  // namespace meeting_capture

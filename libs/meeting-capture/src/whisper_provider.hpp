@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "provider.hpp"
 #include "meeting_capture/types.hpp"
@@ -67,6 +68,10 @@ class WhisperProvider final : public TranscriptionProvider {
 
   std::expected<std::string, CaptureError> transcribe(std::span<const float> samples,
                                                       const std::optional<std::string>& language) override;
+  // The same call with whisper.cpp's token timestamps on (they change no text).
+  bool gives_timed_results() const override { return true; }
+  std::expected<std::vector<TimedResult>, CaptureError> transcribe_timed(
+      std::span<const float> samples, const std::optional<std::string>& language) override;
 
  private:
   friend class WhisperModel;
@@ -76,6 +81,9 @@ class WhisperProvider final : public TranscriptionProvider {
 
   WhisperProvider(std::shared_ptr<whisper_context> context, whisper_state* state, std::int32_t n_threads,
                   const WhisperCompute& compute);
+  // Runs whisper.cpp on the samples (not empty), leaving the results in the state.
+  std::expected<void, CaptureError> run(std::span<const float> samples, const std::optional<std::string>& language,
+                                        bool token_timestamps);
 
   // Declared before the state so that the state is freed first and the context last.
   std::shared_ptr<whisper_context> context_;

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "pipeline.hpp"
+#include "segment_packing.hpp"
 
 namespace meeting_capture {
 namespace {
@@ -124,6 +127,162 @@ TEST(RunTranscriber, ReportsPassingTextsInOrderSkipsFailuresAndFinishesLast) {
   EXPECT_EQ(second, (TranscriptSegment{AudioChannel::Mixed, 3000, 4000, "Wie geht es?"}));
   EXPECT_EQ(std::get<CaptureEvent::TranscriptionFinished>(recorded->events[2].kind).channel, AudioChannel::Mixed);
   EXPECT_TRUE(recorded->provider_gone_before_sink);
+}
+
+// A provider that gives timed tokens: a scripted answer per call, recording what it was given.
+class TimedProvider final : public TranscriptionProvider {
+ public:
+  struct Call {
+    bool timed = false;
+    std::vector<float> samples;
+  };
+  using Answer = std::variant<std::string, std::vector<TimedResult>, CaptureError>;
+
+  TimedProvider(std::vector<Answer> answers, std::vector<Call>& calls, std::function<void(std::size_t)> on_call = {})
+      : answers_(std::move(answers)), calls_(calls), on_call_(std::move(on_call)) {}
+
+  bool gives_timed_results() const override { return true; }
+  std::expected<std::string, CaptureError> transcribe(std::span<const float> samples,
+                                                      const std::optional<std::string>&) override {
+    const Answer& answer = next({false, {samples.begin(), samples.end()}});
+    if (const auto* error = std::get_if<CaptureError>(&answer)) return std::unexpected(*error);
+    EXPECT_TRUE(std::holds_alternative<std::string>(answer)) << "call " << calls_.size() << " should be timed";
+    return std::holds_alternative<std::string>(answer) ? std::get<std::string>(answer) : std::string();
+  }
+  std::expected<std::vector<TimedResult>, CaptureError> transcribe_timed(std::span<const float> samples,
+                                                                        const std::optional<std::string>&) override {
+    const Answer& answer = next({true, {samples.begin(), samples.end()}});
+    if (const auto* error = std::get_if<CaptureError>(&answer)) return std::unexpected(*error);
+    EXPECT_TRUE(std::holds_alternative<std::vector<TimedResult>>(answer)) << "call " << calls_.size() << " should be single";
+    return std::holds_alternative<std::vector<TimedResult>>(answer) ? std::get<std::vector<TimedResult>>(answer)
+                                                                    : std::vector<TimedResult>();
+  }
+
+ private:
+  const Answer& next(Call call) {
+    calls_.push_back(std::move(call));
+    if (on_call_) on_call_(calls_.size());
+    return answers_.at(calls_.size() - 1);
+  }
+
+  std::vector<Answer> answers_;
+  std::vector<Call>& calls_;
+  std::function<void(std::size_t)> on_call_;
+};
+
+// A segment whose samples all hold `value`, so its place in a window can be seen.
+Segment marked(std::uint64_t start_ms, std::uint64_t end_ms, float value) {
+  return Segment{std::vector<float>(ms_to_samples(end_ms - start_ms), value), start_ms, end_ms};
+}
+
+// Start of the i-th of packed segments of these lengths, in the window.
+std::uint64_t span_start(const std::vector<std::uint64_t>& lengths_ms, std::size_t i) {
+  std::uint64_t start = 0;
+  for (std::size_t k = 0; k < i; ++k) start += lengths_ms[k] + PACKING_GAP_MS;
+  return start;
+}
+
+const TranscriptSegment& transcript(const CaptureEvent& event) {
+  return std::get<CaptureEvent::Transcript>(event.kind).segment;
+}
+
+TEST(RunTranscriber, PacksTheWaitingSegmentsIntoOneCallAndReportsEachInOrder) {
+  auto recorded = std::make_shared<Recorded>();
+  auto [tx, rx] = make_channel<Segment>();
+  tx.send(marked(5000, 6000, 0.1f));
+  tx.send(marked(7000, 9000, 0.2f));
+  tx.send(marked(9850, 10850, 0.3f));
+  tx.release();
+  const std::vector<std::uint64_t> lengths = {1000, 2000, 1000};
+  const std::uint64_t second = span_start(lengths, 1), third = span_start(lengths, 2);
+  std::vector<TimedProvider::Call> calls;
+  auto provider = std::make_unique<TimedProvider>(
+      std::vector<TimedProvider::Answer>{std::vector<TimedResult>{
+          {100, 900, 0.0f, {{" Guten", 100, 400}, {" Morgen", 400, 900}}},
+          // The filter drops the second segment's text, and only that.
+          {second + 200, second + 1000, 0.0f, {{" Vielen", second + 200, second + 600}, {" Dank", second + 600, second + 900},
+                                              {".", second + 900, second + 1000}}},
+          {third + 100, third + 800, 0.0f, {{" Bis", third + 100, third + 300}, {" morgen", third + 300, third + 800}}}}},
+      calls);
+
+  run_transcriber(std::move(rx), std::move(provider), "de", recording_sink(recorded));
+
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].timed);
+  const auto& window = calls[0].samples;
+  ASSERT_EQ(window.size(), ms_to_samples(third + 1000));
+  EXPECT_FLOAT_EQ(window[0], 0.1f);
+  EXPECT_FLOAT_EQ(window[ms_to_samples(1000)], 0.0f);
+  EXPECT_FLOAT_EQ(window[ms_to_samples(second)], 0.2f);
+  EXPECT_FLOAT_EQ(window[ms_to_samples(third)], 0.3f);
+  ASSERT_EQ(recorded->events.size(), 3u);
+  EXPECT_EQ(transcript(recorded->events[0]), (TranscriptSegment{AudioChannel::Mixed, 5000, 6000, "Guten Morgen"}));
+  EXPECT_EQ(transcript(recorded->events[1]), (TranscriptSegment{AudioChannel::Mixed, 9850, 10850, "Bis morgen"}));
+  EXPECT_TRUE(std::holds_alternative<CaptureEvent::TranscriptionFinished>(recorded->events[2].kind));
+}
+
+TEST(RunTranscriber, OneWaitingSegmentIsTranscribedOnItsOwnAndLaterArrivalsPacked) {
+  auto recorded = std::make_shared<Recorded>();
+  auto [tx, rx] = make_channel<Segment>();
+  tx.send(marked(0, 1500, 0.1f));
+  // Two segments arrive while the first is being transcribed; nothing after them.
+  auto arrive = [&tx](std::size_t call) {
+    if (call != 1) return;
+    tx.send(marked(2000, 3000, 0.2f));
+    tx.send(marked(3500, 4000, 0.3f));
+    tx.release();
+  };
+  const std::uint64_t second = span_start({1000, 500}, 1);
+  std::vector<TimedProvider::Call> calls;
+  auto provider = std::make_unique<TimedProvider>(
+      std::vector<TimedProvider::Answer>{std::string(" Hallo zusammen."),
+                                         std::vector<TimedResult>{
+                                             {200, 600, 0.0f, {{" Ja", 200, 500}, {".", 500, 600}}},
+                                             {second + 50, second + 400, 0.0f, {{" Nein", second + 50, second + 400}}}}},
+      calls, arrive);
+
+  run_transcriber(std::move(rx), std::move(provider), "de", recording_sink(recorded));
+
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(calls[0].timed);
+  EXPECT_EQ(calls[0].samples, std::vector<float>(ms_to_samples(1500), 0.1f));  // the segment as it is
+  EXPECT_TRUE(calls[1].timed);
+  EXPECT_EQ(calls[1].samples.size(), ms_to_samples(second + 500));
+  ASSERT_EQ(recorded->events.size(), 4u);
+  EXPECT_EQ(transcript(recorded->events[0]), (TranscriptSegment{AudioChannel::Mixed, 0, 1500, " Hallo zusammen."}));
+  EXPECT_EQ(transcript(recorded->events[1]), (TranscriptSegment{AudioChannel::Mixed, 2000, 3000, "Ja."}));
+  EXPECT_EQ(transcript(recorded->events[2]), (TranscriptSegment{AudioChannel::Mixed, 3500, 4000, "Nein"}));
+  EXPECT_TRUE(std::holds_alternative<CaptureEvent::TranscriptionFinished>(recorded->events[3].kind));
+}
+
+TEST(RunTranscriber, AFailedPackedCallFailsEachOfItsSegmentsAndTheRestGoesOn) {
+  auto recorded = std::make_shared<Recorded>();
+  auto [tx, rx] = make_channel<Segment>();
+  // 20 s and 9 s fill one window with the gap; the last one waits for the next call.
+  tx.send(marked(0, 20000, 0.1f));
+  tx.send(marked(20000, 29000, 0.2f));
+  tx.send(marked(30000, 31000, 0.3f));
+  tx.release();
+  std::vector<TimedProvider::Call> calls;
+  auto provider = std::make_unique<TimedProvider>(
+      std::vector<TimedProvider::Answer>{CaptureError{CaptureError::Whisper{"inference failed: boom"}},
+                                         std::string("Weiter geht's")},
+      calls);
+
+  testing::internal::CaptureStderr();
+  run_transcriber(std::move(rx), std::move(provider), "de", recording_sink(recorded));
+  const std::string stderr_text = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(stderr_text,
+            "[pipeline] transcription failed for mixed segment: whisper error: inference failed: boom\n"
+            "[pipeline] transcription failed for mixed segment: whisper error: inference failed: boom\n");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].timed);
+  EXPECT_EQ(calls[0].samples.size(), ms_to_samples(29000 + PACKING_GAP_MS));
+  EXPECT_FALSE(calls[1].timed);
+  ASSERT_EQ(recorded->events.size(), 2u);
+  EXPECT_EQ(transcript(recorded->events[0]), (TranscriptSegment{AudioChannel::Mixed, 30000, 31000, "Weiter geht's"}));
+  EXPECT_TRUE(std::holds_alternative<CaptureEvent::TranscriptionFinished>(recorded->events[1].kind));
 }
 
 TEST(RunIngest, EndsWithTheChunkChannelAndReleasesTheSegmentChannel) {

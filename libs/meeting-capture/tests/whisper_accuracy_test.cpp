@@ -1,6 +1,7 @@
 // Recognition quality through the provider with the real multilingual base model: English speech,
 // synthesized German meeting sentences, and silence or noise that must not become text.
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "filter.hpp"
+#include "pipeline.hpp"
+#include "segment_packing.hpp"
+#include "transcription_batches.hpp"
 #include "sound/speech.hpp"
 #include "sound/speech_test_threads.hpp"
 #include "sound/wav.hpp"
@@ -134,6 +138,61 @@ TEST_F(BaseModel, SilenceAndQuietNoiseDoNotBecomeText) {
     ASSERT_TRUE(text.has_value()) << text.error().text();
     std::cout << name << ": \"" << *text << "\"\n";
     EXPECT_FALSE(should_emit_transcript(*text)) << *text;
+  }
+}
+
+// Several segments that waited, packed into one window: each sentence's words come back in its
+// own segment, and a silent segment between them stays silent.
+TEST_F(BaseModel, APackedWindowGivesEachSegmentItsOwnWords) {
+  const std::vector<GermanSentence> sentences = {
+      {"Guten Morgen, wir beginnen jetzt mit dem Meeting.", {"morgen", "meeting"}},
+      // (Packed, the base model hears "Projektist" here: a recognition error, not a misplaced word.)
+      {"Unser Projekt ist im Zeitplan.", {"zeitplan"}},
+      {"", {}},  // two seconds of silence
+      {"Die Zahlen für den Umsatz sind gut.", {"zahlen", "gut"}},
+      {"Das neue Team beginnt im Januar.", {"team", "beginnt"}},
+  };
+  const fs::path work = fs::path(testing::TempDir());
+  std::vector<Segment> batch;
+  for (const auto& sentence : sentences) {
+    // As the segmenter hands speech out: its pre-roll before, its hangover after.
+    std::vector<float> samples(PRE_ROLL_FRAMES * FRAME_SAMPLES, 0.0f);
+    if (*sentence.text == '\0') {
+      samples.resize(2 * 16000, 0.0f);
+    } else {
+      const auto speech = test::speech_samples("de", sentence.text, work);
+      ASSERT_TRUE(speech.has_value()) << speech.error();
+      samples.insert(samples.end(), speech->begin(), speech->end());
+      samples.resize(samples.size() + HANGOVER_FRAMES * FRAME_SAMPLES, 0.0f);
+    }
+    batch.push_back(Segment{std::move(samples), 0, 0});
+  }
+  std::deque<Segment> waiting(batch.begin(), batch.end());
+  ASSERT_EQ(segments_in_window(waiting), batch.size()) << "the test's segments fill one window";
+
+  const auto texts = transcribe_batch(*provider_, batch, "de");
+  ASSERT_EQ(texts.size(), sentences.size());
+  std::vector<std::vector<std::string>> heard;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_TRUE(texts[i].has_value()) << texts[i].error().text();
+    std::cout << "[" << i << "] \"" << *texts[i] << "\"\n";
+    heard.push_back(words(*texts[i]));
+  }
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (sentences[i].key_words.empty()) {
+      EXPECT_FALSE(should_emit_transcript(*texts[i])) << *texts[i];
+    }
+    for (const auto& key : sentences[i].key_words) {
+      for (std::size_t j = 0; j < heard.size(); ++j) {
+        const bool there = std::find(heard[j].begin(), heard[j].end(), key) != heard[j].end();
+        if (j == i) {
+          EXPECT_TRUE(there) << "missing \"" << key << "\" in: " << *texts[j];
+        } else {
+          EXPECT_FALSE(there) << "\"" << key << "\" of segment " << i << " landed in segment " << j << ": " << *texts[j];
+        }
+      }
+    }
   }
 }
 

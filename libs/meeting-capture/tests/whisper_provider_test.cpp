@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "segment_packing.hpp"
 #include "sound/speech_test_threads.hpp"
 #include "whisper_params.hpp"
 
@@ -307,6 +308,36 @@ TEST_F(TinyModel, ASizedWindowTranscribesShortAndLongSegments) {
     ASSERT_TRUE(text.has_value()) << text.error().text();
     EXPECT_TRUE(is_trimmed_utf8(*text)) << *text;
   }
+}
+
+// Token timestamps only time the text: the timed call's results make the same text as the plain
+// call, in time order.
+TEST_F(TinyModel, TimedResultsMakeTheSameTextInTimeOrder) {
+  // Fresh states for both: the random model falls back to sampling, whose generator a state keeps.
+  auto plain = model_->create_provider(test::kSpeechTestThreads);
+  auto provider = model_->create_provider(test::kSpeechTestThreads);
+  ASSERT_TRUE(plain.has_value() && provider.has_value());
+  EXPECT_TRUE(provider->gives_timed_results());
+  const std::vector<float> audio = test_signal(6.0f);
+  const auto text = plain->transcribe(audio, "de");
+  ASSERT_TRUE(text.has_value()) << text.error().text();
+  const auto results = provider->transcribe_timed(audio, "de");
+  ASSERT_TRUE(results.has_value()) << results.error().text();
+
+  EXPECT_EQ(split_timed_results(*results, std::vector<WindowSpan>{{0, 6000}}), std::vector<std::string>{*text});
+  for (std::size_t i = 0; i < results->size(); ++i) {
+    const TimedResult& result = (*results)[i];
+    EXPECT_LE(result.start_ms, result.end_ms) << i;
+    // whisper.cpp's window holds the audio and its own padding: nothing beyond 30 s.
+    EXPECT_LE(result.end_ms, 30000u) << i;
+    if (i > 0) {
+      EXPECT_GE(result.start_ms, (*results)[i - 1].start_ms) << i;
+    }
+    for (const TimedToken& token : result.tokens) EXPECT_LE(token.start_ms, token.end_ms) << i << token.text;
+  }
+  const auto none = provider->transcribe_timed({}, "de");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
 }
 
 TEST_F(TinyModel, UsableThroughTheProviderInterface) {

@@ -48,4 +48,35 @@ double word_error_rate(const std::string& reference, const std::string& hypothes
   return ref.empty() ? 0.0 : static_cast<double>(row[hyp.size()]) / static_cast<double>(ref.size());
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> matched_words(const std::vector<std::string>& reference,
+                                                               const std::vector<std::string>& hypothesis) {
+  const std::size_t n = reference.size();
+  const std::size_t m = hypothesis.size();
+  // cost[i][j]: edit distance of the first i reference words and the first j recognised ones.
+  std::vector<std::vector<std::size_t>> cost(n + 1, std::vector<std::size_t>(m + 1));
+  for (std::size_t i = 0; i <= n; ++i) cost[i][0] = i;
+  for (std::size_t j = 0; j <= m; ++j) cost[0][j] = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1,
+                             cost[i - 1][j - 1] + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1)});
+    }
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t i = n, j = m; i > 0 && j > 0;) {
+    const bool same = reference[i - 1] == hypothesis[j - 1];
+    if (cost[i][j] == cost[i - 1][j - 1] + (same ? 0 : 1)) {
+      if (same) pairs.emplace_back(i - 1, j - 1);
+      --i;
+      --j;
+    } else if (cost[i][j] == cost[i - 1][j] + 1) {
+      --i;
+    } else {
+      --j;
+    }
+  }
+  std::reverse(pairs.begin(), pairs.end());
+  return pairs;
+}
+
 }  // namespace meeting_capture::test
