@@ -13,6 +13,7 @@
 #include "permission_file/permission_reader.hpp"
 #include "utf8/utf8.hpp"
 #include "webview_shell/json.hpp"
+#include "webview_shell/private_folder.hpp"
 
 namespace app_lib::permission_file {
 namespace {
@@ -167,9 +168,12 @@ std::expected<std::optional<bool>, std::string> read_grant(const std::filesystem
 
 std::expected<void, std::string> write_grant(const std::filesystem::path& file, bool system_audio_granted) {
   if (file.has_parent_path()) {
+    // The user's alone, like the web views' storage beside the file. (One that exists but
+    // cannot be tightened is still written to: start-up has reported it.)
     std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected("Konnte App-Datenverzeichnis nicht erstellen: " + ec.message());
+    if (auto made = webview_shell::make_private_folder(file.parent_path());
+        !made && !std::filesystem::is_directory(file.parent_path(), ec))
+      return std::unexpected("Konnte App-Datenverzeichnis nicht erstellen: " + made.error());
   }
   // Writing a one-key object cannot fail here (to_text never throws), so the writer's own
   // failure text has no way to occur.

@@ -234,7 +234,7 @@ TEST_F(PermissionFile, WriterLeavesNoTemporaryFileBehindAcrossCrashes) {
 
 TEST_F(PermissionFile, WriterMakesTheFolderAndReplacesTheWholeFileCompactly) {
   write_file("{\"systemAudioGranted\":false, \"padding\": \"a longer earlier content\"}\n");
-  fs::remove_all(data());  // missing folder and its parent: both are made
+  fs::remove_all(data().parent_path());  // missing folder and its parent: both are made
   ASSERT_TRUE(persist_permission_state(host_, {false, true}));
   EXPECT_EQ(read_file(), R"({"systemAudioGranted":true})");
   ASSERT_TRUE(persist_permission_state(host_, {true, false}));
@@ -247,6 +247,11 @@ TEST_F(PermissionFile, WriterMakesTheFolderAndReplacesTheWholeFileCompactly) {
   mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+  // The folders it made are the user's alone (the web views' login lives there too).
+  for (const fs::path& folder : {data(), data().parent_path()}) {
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+  }
 }
 
 TEST_F(PermissionFile, WriterFailuresNameTheirStep) {
