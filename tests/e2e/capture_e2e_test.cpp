@@ -374,5 +374,34 @@ TEST_F(CaptureE2E, FirstStartDownloadsTheModelOverHttpsWithProgressInOrder) {
   EXPECT_EQ(web_->file_requests().size(), 1u);
 }
 
+// A model server that accepts the request and then sends nothing: the start fails once the
+// download has heard nothing for its limit (this build's is a few seconds; the product's a minute)
+// and the capture can be started again.
+TEST_F(CaptureE2E, AStalledDownloadEndsTheStartInError) {
+  const std::size_t requests_before = web_->file_requests().size();
+  web_->stall_file("/models/e2e-model.bin");
+  auto page = start_app();
+  ASSERT_TRUE(run(page, invoke("request_capture_permissions")).ok);
+  auto started = run(page, invoke("start_capture", "{channelId: 'stalled'}"), 180s);
+  EXPECT_FALSE(started.ok);
+  const std::string expected = "model download failed: GET " + app_origin() + "/models/e2e-model.bin failed: no data received for " +
+                               std::to_string(QUILLORA_E2E_DOWNLOAD_STALL_SECONDS) + " s";
+  EXPECT_EQ(started.error, expected);
+  EXPECT_EQ(statuses(page), (std::vector<std::string>{"starting", "error"}));
+  auto state = nlohmann::json::parse(run(page, invoke("get_capture_state")).value.get<std::string>());
+  EXPECT_EQ(state["status"], "error");
+  EXPECT_EQ(state["error"], expected);
+  EXPECT_EQ(run(page, invoke("stop_capture")).error, "capture not running");
+  EXPECT_EQ(log(page, "model:download-progress").size(), 0u);
+
+  // Once the server answers, the next start downloads the model.
+  std::ifstream in(QUILLORA_E2E_MODEL_FILE, std::ios::binary);
+  web_->serve_file("/models/e2e-model.bin", std::string((std::istreambuf_iterator<char>(in)), {}));
+  auto again = run(page, invoke("start_capture"), 120s);
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.error.rfind("whisper error: ", 0), 0u) << again.error;  // the made-up file is no model
+  EXPECT_EQ(web_->file_requests().size(), requests_before + 2);
+}
+
 }  // namespace
 }  // namespace e2e
