@@ -81,4 +81,20 @@ fi
 grep -E '^Done [0-9]+ runs' build-fuzz/fuzz.log
 rm -rf "$corpus"
 
+step "fuzzing the permission-state file's reader (60 s, clang + libFuzzer)"
+# Checked against the file's acceptance rules written out on their own; see
+# tests/fuzz/permission-reader/README.md.
+cmake -S tests/fuzz/permission-reader -B build-fuzz-permission -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang
+cmake --build build-fuzz-permission --parallel "$jobs"
+corpus=$(mktemp -d)
+if ! build-fuzz-permission/permission_reader_fuzz -max_total_time=60 -artifact_prefix=build-fuzz-permission/ \
+    "$corpus" tests/fuzz/permission-reader/seeds 2> build-fuzz-permission/fuzz.log; then
+  tail -n 40 build-fuzz-permission/fuzz.log
+  rm -rf "$corpus"
+  exit 1
+fi
+grep -E '^Done [0-9]+ runs' build-fuzz-permission/fuzz.log
+rm -rf "$corpus"
+
 step "done"

@@ -5,6 +5,7 @@
 #include "capture/status.hpp"
 #include "meeting_capture/permissions.hpp"
 #include "webview_shell/app.hpp"
+#include "webview_shell/private_folder.hpp"
 
 namespace app_lib::capture {
 namespace {
@@ -30,6 +31,9 @@ struct StartJob {
   std::filesystem::path models_dir;
 
   Started operator()() const {
+    // The data folder, should it have gone since start-up, comes back the user's alone (a failure
+    // shows in the download's own error).
+    (void)webview_shell::make_private_folder(models_dir.parent_path());
     HostRef progress_host = host;
     std::string model = host->engine().model_name();
     auto model_file = host->engine().ensure_model(

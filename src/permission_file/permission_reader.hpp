@@ -8,7 +8,10 @@
 namespace app_lib::permission_file {
 
 // The `systemAudioGranted` the text holds, or a description of why it is not a valid record.
-// Blanks (space, tab, line feed, carriage return) may surround the value.
+// The text must be one JSON value (RFC 8259) and nothing else: only blanks, tabs, line feeds
+// and carriage returns may surround it (no byte-order mark, no NUL). Skipped values are checked
+// for their form alone, whatever their size or depth; syntax errors are described as
+// "parse error at line L, column C: …".
 std::expected<bool, std::string> read_persisted_permission_state(std::string_view text);
 
 }  // namespace app_lib::permission_file

@@ -1,6 +1,7 @@
 // The real application binary under Xvfb + openbox: its pages come from the test web application
 // over HTTPS on 127.0.0.1 and drive the command bridge.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -241,6 +242,8 @@ TEST_F(AppE2E, BridgeAnswersItsOwnErrors) {
       {"check_accessibility_permission ", "{}", "Command check_accessibility_permission  not allowed by ACL"},
       {"plugin:window|create", "{}", "Command plugin:window|create not allowed by ACL"},
       {"plugin:log|log", "{}", "Command plugin:log|log not allowed by ACL"},
+      // A name with a NUL in it: the whole name, the NUL escaped (the part before it is granted).
+      {"get_capture_state\\0x", "{}", "Command get_capture_state\\u0000x not allowed by ACL"},
       // Arguments that cannot be read.
       {"plugin:event|listen", "{handler: 1}", "invalid args `event` for command `plugin:event|listen`"},
       {"plugin:path|basename", "{path: 5}", "invalid args `path` for command `plugin:path|basename`"},
@@ -330,6 +333,66 @@ TEST_F(AppE2E, DeepLinkOfTheFirstLaunchIsTheCurrentLink) {
   // Schemes are case-insensitive: this one is ours.
   launch_again({"QUILLORA:open?y=2"});
   EXPECT_EQ(run(page, invoke("plugin:deep-link|get_current")).value, (nlohmann::json{"QUILLORA:open?y=2"}));
+}
+
+TEST_F(AppE2E, ALaunchWithALinkThatIsNotUtf8IsRefused) {
+  auto page = start_app();
+  const fs::path errors = fs::path(xdg("XDG_DATA_HOME")) / "second-launch-errors.txt";
+  {
+    AppProcess second(kBinary, {"quillora://open/\xff\xfe?id=7"}, {}, errors.string());
+    const auto status = second.wait(20s);
+    ASSERT_TRUE(status) << "the second launch did not end";
+    EXPECT_NE(*status, 0);
+  }
+  const std::string said = read_file(errors.string());
+  EXPECT_NE(said.find("quillora://open/\\xFF\\xFE?id=7"), std::string::npos) << said;
+  EXPECT_NE(said.find("not valid UTF-8"), std::string::npos) << said;
+  EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
+  EXPECT_EQ(run(page, invoke("plugin:deep-link|get_current")).value, nullptr);
+  // The running application is unharmed: the next link arrives.
+  launch_again({"quillora://open/after"});
+  EXPECT_EQ(run(page, invoke("plugin:deep-link|get_current")).value, (nlohmann::json{"quillora://open/after"}));
+}
+
+// The web application's login (cookies, local storage) lives in the data and cache folders, and
+// the model and the permission file beside it: no other local user may enter them.
+TEST_F(AppE2E, DataAndCacheFoldersAreTheUsersAlone) {
+  struct Folders {
+    const char* name;
+    mode_t found;  // 0: absent at the start
+  };
+  const std::vector<Folders> rows = {{"fresh", 0}, {"found open to all", 0755}, {"found writable by all", 0777}};
+  const std::string data_home = xdg("XDG_DATA_HOME"), cache_home = xdg("XDG_CACHE_HOME");
+  struct RestoreHomes {
+    std::string data, cache;
+    ~RestoreHomes() {
+      ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    }
+  } restore{data_home, cache_home};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path home = fs::path(data_home) / "folders" / row.name;
+    const fs::path data = home / "data" / "io.quillora.desktop", cache = home / "cache" / "io.quillora.desktop";
+    fs::create_directories(home);
+    if (row.found != 0) {
+      for (const auto& folder : {data, cache}) {
+        fs::create_directories(folder / "webview");
+        ASSERT_EQ(::chmod(folder.c_str(), row.found), 0);
+      }
+    }
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    auto page = start_app();
+    ASSERT_FALSE(page.empty());
+    ASSERT_TRUE(run(page, "localStorage.setItem('login', 'secret'); return null;").ok);
+    for (const auto& folder : {data, cache}) {
+      struct stat info {};
+      ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+      EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
+    app_.reset();
+  }
 }
 
 TEST_F(AppE2E, BlankWebLinksGoToTheDefaultHandlerAndNothingElseDoes) {

@@ -389,5 +389,112 @@ TEST_F(CaptureE2E, FirstStartDownloadsTheModelOverHttpsWithProgressInOrder) {
   EXPECT_EQ(web_->file_requests().size(), 1u);
 }
 
+// The audio server goes away mid-meeting and comes back (PulseAudio killed; PipeWire restarted
+// after an update): the capture stays "recording", its levels resume, and what is said afterwards
+// becomes segments of the same capture. The stream error is still written to standard error.
+TEST_F(CaptureE2E, ACaptureGoesOnThroughARestartOfTheAudioServer) {
+  if (!place_model()) GTEST_SKIP() << "the real base speech model is unavailable";
+  mt::TempDir dir;
+  struct Spoken {
+    const char* sink;
+    const char* sentence;
+    std::vector<std::string> key_words;
+  };
+  const std::vector<Spoken> after = {
+      {"speaker", "Wir verschieben den Termin auf nächste Woche.", {"termin", "woche"}},
+      {"micfeed", "Die Zahlen für den Umsatz sind gut.", {"zahlen", "umsatz"}},
+  };
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    auto audio = mt::german_speech({after[i].sentence}, 0.3, 0.0, 0.3, dir.path());
+    files.push_back(mt::write_wav16k(dir.path() / ("after-" + std::to_string(i) + ".wav"), audio.samples()));
+  }
+  const std::string errors = (data_home_ / "quillora-errors.txt").string();
+  auto since = web_->report_count();
+  app_ = std::make_unique<AppProcess>(kBinary, std::vector<std::string>{}, std::vector<std::string>{}, errors);
+  auto load = web_->wait_load(app_origin() + "/", 30s, since);
+  ASSERT_TRUE(load) << "main never loaded its page";
+  const std::string page = (*load)["page"];
+  ASSERT_TRUE(run(page, kListen).ok);
+  ASSERT_TRUE(run(page, invoke("request_capture_permissions")).ok);
+  auto started = run(page, invoke("start_capture", "{channelId: 'restart'}"));
+  ASSERT_TRUE(started.ok) << started.error;
+
+  auto levels = [&](const std::string& channel) {
+    std::size_t n = 0;
+    for (auto& e : log(page, "capture:level")) n += e.value()["channel"] == channel;
+    return n;
+  };
+  ASSERT_TRUE(mt::wait_until([&] { return levels("others") > 0 && levels("me") > 0; }, 60s));
+  mt::kill_audio_server();
+  std::this_thread::sleep_for(1500ms);  // a while without a server
+  const std::size_t others_before = levels("others"), me_before = levels("me");
+  mt::start_audio_server();
+  EXPECT_TRUE(mt::wait_until(
+      [] {
+        return mt::recorded_source("Quillora Meeting Capture") == "speaker.monitor" &&
+               mt::recorded_source("Quillora Microphone") == "mic";
+      },
+      60s))
+      << "not recording the default devices after the restart";
+  EXPECT_TRUE(mt::wait_until([&] { return levels("others") > others_before && levels("me") > me_before; }, 60s))
+      << "the levels did not resume";
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    mt::Playback playback(after[i].sink, files[i]);
+    playback.wait();
+    std::this_thread::sleep_for(1500ms);  // a pause long enough for the segmenter to cut
+  }
+  EXPECT_EQ(statuses(page), (std::vector<std::string>{"starting", "recording"}));
+  auto stopped = run(page, invoke("stop_capture"));
+  ASSERT_TRUE(stopped.ok) << stopped.error;
+  ASSERT_TRUE(wait_status(page, "idle", 1, 300s));
+  // The stop's own announcement is "finalizing", or "idle" when the transcriber was already done.
+  auto seen = statuses(page);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2), (std::vector<std::string>{"starting", "recording"}));
+  EXPECT_TRUE(seen[2] == "finalizing" || seen[2] == "idle") << seen[2];
+  EXPECT_EQ(seen.back(), "idle");
+
+  std::string heard_text;
+  for (auto& e : log(page, "transcript:segment")) heard_text += e.value()["text"].get<std::string>() + " ";
+  std::cout << "heard: " << heard_text << "\n";
+  const auto heard = mt::words(heard_text);
+  for (const Spoken& s : after) {
+    EXPECT_TRUE(std::any_of(s.key_words.begin(), s.key_words.end(), [&](const std::string& key) {
+      return std::any_of(heard.begin(), heard.end(), [&](const std::string& w) { return w.find(key) != std::string::npos; });
+    })) << "nothing heard of \"" << s.sentence << "\" (played into " << s.sink << " after the restart)";
+  }
+  EXPECT_NE(read_file(errors).find("[mic] stream error: "), std::string::npos) << read_file(errors);
+}
+
+// A model server that accepts the request and then sends nothing: the start fails once the
+// download has heard nothing for its limit (this build's is a few seconds; the product's a minute)
+// and the capture can be started again.
+TEST_F(CaptureE2E, AStalledDownloadEndsTheStartInError) {
+  const std::size_t requests_before = web_->file_requests().size();
+  web_->stall_file("/models/e2e-model.bin");
+  auto page = start_app();
+  ASSERT_TRUE(run(page, invoke("request_capture_permissions")).ok);
+  auto started = run(page, invoke("start_capture", "{channelId: 'stalled'}"), 180s);
+  EXPECT_FALSE(started.ok);
+  const std::string expected = "model download failed: GET " + app_origin() + "/models/e2e-model.bin failed: no data received for " +
+                               std::to_string(QUILLORA_E2E_DOWNLOAD_STALL_SECONDS) + " s";
+  EXPECT_EQ(started.error, expected);
+  EXPECT_EQ(statuses(page), (std::vector<std::string>{"starting", "error"}));
+  auto state = nlohmann::json::parse(run(page, invoke("get_capture_state")).value.get<std::string>());
+  EXPECT_EQ(state["status"], "error");
+  EXPECT_EQ(state["error"], expected);
+  EXPECT_EQ(run(page, invoke("stop_capture")).error, "capture not running");
+  EXPECT_EQ(log(page, "model:download-progress").size(), 0u);
+
+  // Once the server answers, the next start downloads the model.
+  std::ifstream in(QUILLORA_E2E_MODEL_FILE, std::ios::binary);
+  web_->serve_file("/models/e2e-model.bin", std::string((std::istreambuf_iterator<char>(in)), {}));
+  auto again = run(page, invoke("start_capture"), 120s);
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.error.rfind("whisper error: ", 0), 0u) << again.error;  // the made-up file is no model
+  EXPECT_EQ(web_->file_requests().size(), requests_before + 2);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -3,9 +3,17 @@
 #include "capture/permission_state.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <random>
+#include <thread>
 
 #include "permission_file/permission_file.hpp"
 #include "app/fake_capture_host.hpp"
@@ -104,9 +112,129 @@ TEST_F(PermissionFile, FailuresNameTheirStepAndChangeNoFlag) {
   }
 }
 
+// Runs the synchronisation in a child process that may use at most 256 MiB and 60 s, so a reader
+// that blocks or reads without end fails the test instead of hanging it or flooding the machine.
+// Its error text, "accepted", or how the child ended.
+std::string sync_in_bounded_child(const Host& host, CaptureState& state) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    const rlimit memory{256u << 20, 256u << 20};
+    ::setrlimit(RLIMIT_AS, &memory);
+    ::alarm(60);
+    std::string text;
+    try {
+      auto synced = sync_permission_state_from_disk(host, state);
+      text = synced ? "accepted" : synced.error();
+    } catch (const std::exception& e) {
+      text = std::string("the reader failed: ") + e.what();
+    }
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "the reader was killed by signal " + std::to_string(WTERMSIG(status));
+  return text;
+}
+
+TEST_F(PermissionFile, ReaderNeverBlocksNorFloodsAndRefusesWhatIsNoRegularFile) {
+  const std::string kRecord = R"({"systemAudioGranted":true})";
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    const char* answer;
+  };
+  const std::vector<Row> rows = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); },
+       "Konnte Permission-Status nicht lesen: not a regular file"},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo((data() / "fifo").c_str(), 0600), 0);
+         fs::create_symlink(data() / "fifo", file());
+       },
+       "Konnte Permission-Status nicht lesen: not a regular file"},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file()); },
+       "Konnte Permission-Status nicht lesen: not a regular file"},
+      {"a link to a terminal-like device", [&] { fs::create_symlink("/dev/null", file()); },
+       "Konnte Permission-Status nicht lesen: not a regular file"},
+      {"a link to a socket",
+       [&] {
+         const std::string socket = (data() / "socket").string();
+         ASSERT_EQ(std::system(("python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' " +
+                                socket).c_str()),
+                   0);
+         fs::create_symlink(socket, file());
+       },
+       "Konnte Permission-Status nicht lesen: not a regular file"},
+      {"a folder", [&] { fs::create_directories(file()); }, "Konnte Permission-Status nicht lesen: Is a directory"},
+      {"larger than 4 KiB", [&] { write_file(kRecord + std::string(4097 - kRecord.size(), ' ')); },
+       "Konnte Permission-Status nicht lesen: File too large"},
+      {"a large file after a link", [&] {
+         std::ofstream(data() / "big", std::ios::binary) << kRecord << std::string(1 << 20, '\n');
+         fs::create_symlink(data() / "big", file());
+       },
+       "Konnte Permission-Status nicht lesen: File too large"},
+      {"4 KiB exactly", [&] { write_file(kRecord + std::string(4096 - kRecord.size(), ' ')); }, "accepted"},
+      {"a link to a regular file",
+       [&] {
+         std::ofstream(data() / "elsewhere.json", std::ios::binary) << kRecord;
+         fs::create_symlink(data() / "elsewhere.json", file());
+       },
+       "accepted"},
+      {"a dangling link (no file)", [&] { fs::create_symlink(data() / "gone", file()); }, "accepted"},
+  };
+  for (const auto& row : rows) {
+    fs::remove_all(data());
+    fs::create_directories(data());
+    row.arrange();
+    EXPECT_EQ(sync_in_bounded_child(host_, *state_), row.answer) << row.name;
+  }
+}
+
+TEST_F(PermissionFile, WriterLeavesNoTemporaryFileBehindAcrossCrashes) {
+  fs::create_directories(data());
+  // Writers killed at random moments while they write, as a crashing machine or a kill -9 would.
+  std::mt19937 random(7);
+  for (int kill = 0; kill < 12; ++kill) {
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      for (;;) (void)persist_permission_state(host_, {true, true});
+    }
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(file()) && std::chrono::steady_clock::now() < guard)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(fs::exists(file())) << "the writer never wrote";
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    fs::remove(file());
+  }
+  // A further writer's temporary file, in the middle of its write: its writer holds it locked.
+  const fs::path busy = data() / (std::string(permission_file::kFileName) + ".tmp-in-flight");
+  const int busy_fd = ::open(busy.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(busy_fd, 0);
+  ASSERT_EQ(::flock(busy_fd, LOCK_EX), 0);
+
+  ASSERT_TRUE(persist_permission_state(host_, {false, true}));
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(data())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{permission_file::kFileName, busy.filename()}));
+  EXPECT_EQ(read_file(), R"({"systemAudioGranted":true})");
+  ::close(busy_fd);
+}
+
 TEST_F(PermissionFile, WriterMakesTheFolderAndReplacesTheWholeFileCompactly) {
   write_file("{\"systemAudioGranted\":false, \"padding\": \"a longer earlier content\"}\n");
-  fs::remove_all(data());  // missing folder and its parent: both are made
+  fs::remove_all(data().parent_path());  // missing folder and its parent: both are made
   ASSERT_TRUE(persist_permission_state(host_, {false, true}));
   EXPECT_EQ(read_file(), R"({"systemAudioGranted":true})");
   ASSERT_TRUE(persist_permission_state(host_, {true, false}));
@@ -119,6 +247,11 @@ TEST_F(PermissionFile, WriterMakesTheFolderAndReplacesTheWholeFileCompactly) {
   mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+  // The folders it made are the user's alone (the web views' login lives there too).
+  for (const fs::path& folder : {data(), data().parent_path()}) {
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+  }
 }
 
 // The new content goes into a new file that then takes the name: another name for the old file

@@ -1,5 +1,6 @@
 #include "https_client.hpp"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -32,13 +33,19 @@ struct CurlFree {
 // State of one transfer, shared with curl's callbacks.
 class Transfer {
  public:
-  Transfer(CURL* handle, HttpsBodyReceiver& receiver) : handle_(handle), receiver_(receiver) {}
+  using Clock = std::chrono::steady_clock;
+  Transfer(CURL* handle, HttpsBodyReceiver& receiver, std::chrono::seconds stall_limit)
+      : handle_(handle), receiver_(receiver), stall_limit_(stall_limit) {}
 
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     return static_cast<Transfer*>(self)->header(std::string_view(data, size * count));
   }
   static size_t on_write(char* data, size_t size, size_t count, void* self) {
     return static_cast<Transfer*>(self)->write(reinterpret_cast<const std::uint8_t*>(data), size * count);
+  }
+  // Called about once a second even while nothing arrives: the place to notice silence.
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(self)->check_silence();
   }
 
   // Called once perform has returned.
@@ -48,6 +55,10 @@ class Transfer {
     if (exception_) std::rethrow_exception(exception_);
     if (!status_error_.empty()) return fail(HttpsGetFailure::Stage::Request, status_error_);
     if (stopped_) return fail(HttpsGetFailure::Stage::Stopped, {});
+    if (stalled_) {
+      return fail(responded_ ? HttpsGetFailure::Stage::Body : HttpsGetFailure::Stage::Request,
+                  "no data received for " + std::to_string(stall_limit_.count()) + " s");
+    }
     if (code != CURLE_OK) {
       std::string message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
       return fail(responded_ ? HttpsGetFailure::Stage::Body : HttpsGetFailure::Stage::Request,
@@ -70,6 +81,7 @@ class Transfer {
   // Header lines of every response come through here, those of redirects and interim responses
   // included; the empty line that ends the final response's headers starts the body.
   size_t header(std::string_view line) {
+    last_data_ = Clock::now();
     if (responded_) return line.size();  // trailers
     if (line.starts_with("HTTP/")) {
       location_seen_ = false;
@@ -85,13 +97,21 @@ class Transfer {
   }
 
   size_t write(const std::uint8_t* data, size_t size) {
+    last_data_ = Clock::now();
     if (!responded_ && !respond()) return 0;
     if (size == 0) return 0;
     if (!guarded([&] { return receiver_.on_body({data, size}); })) {
       stopped_ = true;
       return 0;
     }
+    last_data_ = Clock::now();  // time spent writing it away is no silence of the server's
     return size;
+  }
+
+  int check_silence() {
+    if (Clock::now() - last_data_ < stall_limit_) return 0;
+    stalled_ = true;
+    return 1;  // ends the transfer
   }
 
   bool respond() {
@@ -125,6 +145,9 @@ class Transfer {
 
   CURL* handle_;
   HttpsBodyReceiver& receiver_;
+  std::chrono::seconds stall_limit_;
+  Clock::time_point last_data_ = Clock::now();  // the transfer's start, then the last data
+  bool stalled_ = false;
   bool responded_ = false;
   bool location_seen_ = false;
   bool stopped_ = false;
@@ -143,7 +166,7 @@ std::expected<void, HttpsGetFailure> HttpsClient::get(const std::string& url,
   if (!handle) return std::unexpected(HttpsGetFailure{HttpsGetFailure::Stage::Request, "could not start a transfer"});
   CURL* h = handle.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
-  Transfer transfer(h, receiver);
+  Transfer transfer(h, receiver, options_.stall_limit);
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -157,6 +180,11 @@ std::expected<void, HttpsGetFailure> HttpsClient::get(const std::string& url,
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  // A server that stops sending must not hold the download (and the capture start) for ever.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
 
   const CURLcode code = curl_easy_perform(h);

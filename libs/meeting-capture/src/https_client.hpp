@@ -1,6 +1,7 @@
 // One HTTPS GET whose body is handed over piece by piece as it arrives.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,9 +11,16 @@
 
 namespace meeting_capture {
 
-// Client settings: the model download's trusted certificates (TrustedCertificates).
+// Client settings: the model download's trusted certificates (TrustedCertificates) and how long
+// it waits. Only tests shorten the waits (model_download_options.hpp); the product waits a minute
+// without data and half a minute to connect (the end-to-end build less without data).
 struct HttpsClientOptions {
   std::filesystem::path ca_file;  // empty: the system's trust store
+  // A transfer that receives nothing (no header line, no body byte) for this long fails with
+  // "no data received for <n> s".
+  std::chrono::seconds stall_limit{60};
+  // Longest wait for the connection, TLS handshake included.
+  std::chrono::seconds connect_timeout{30};
 };
 
 // Receives the final response of a GET.
@@ -37,7 +45,8 @@ struct HttpsGetFailure {
 };
 
 // Redirects are followed (at most 10), a status from 400 to 599 fails, the environment's proxy
-// settings apply, no time limit is set and nothing is decompressed; no header of our own is sent.
+// settings apply and nothing is decompressed; no header of our own is sent. A transfer may take
+// as long as it needs while data keeps coming: only silence and connecting are limited.
 class HttpsClient {
  public:
   explicit HttpsClient(HttpsClientOptions options = {});

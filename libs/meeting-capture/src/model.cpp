@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "https_client.hpp"
+#include "model_download_options.hpp"
 #include "quoted_path.hpp"
 #include "sha256.hpp"
 
@@ -160,6 +160,17 @@ class ModelBodyWriter : public HttpsBodyReceiver {
 std::expected<fs::path, CaptureError> ensure_model_downloaded(const ModelSpec& spec, const fs::path& models_dir,
                                                               const DownloadProgressCallback& on_progress,
                                                               const TrustedCertificates& trusted) {
+  HttpsClientOptions options{.ca_file = trusted.ca_file};
+#ifdef QUILLORA_E2E_DOWNLOAD_STALL_SECONDS
+  // End-to-end build only: its test of a stalled download need not wait the product's minute.
+  options.stall_limit = std::chrono::seconds(QUILLORA_E2E_DOWNLOAD_STALL_SECONDS);
+#endif
+  return ensure_model_downloaded(spec, models_dir, on_progress, options);
+}
+
+std::expected<fs::path, CaptureError> ensure_model_downloaded(const ModelSpec& spec, const fs::path& models_dir,
+                                                              const DownloadProgressCallback& on_progress,
+                                                              const HttpsClientOptions& client_options) {
   std::error_code ec;
   fs::create_directories(models_dir, ec);
   if (ec) return download_failed("could not create " + quoted_path(models_dir) + ": " + ec.message());
@@ -176,7 +187,7 @@ std::expected<fs::path, CaptureError> ensure_model_downloaded(const ModelSpec& s
   part.replace_extension("part");
   ModelBodyWriter writer(part, on_progress);
   const std::string url(spec.url);
-  if (auto got = HttpsClient(HttpsClientOptions{trusted.ca_file}).get(url, writer); !got) {
+  if (auto got = HttpsClient(client_options).get(url, writer); !got) {
     const HttpsGetFailure& failure = got.error();
     switch (failure.stage) {
       case HttpsGetFailure::Stage::Request:

@@ -283,6 +283,58 @@ TEST_F(DeviceChanges, MicrophoneFollowsTheDefaultMicrophoneAndLeavesAnUnpluggedO
   EXPECT_EQ(seams(r, AudioChannel::Me).overlap_ms, 0u);
 }
 
+// The audio server goes away mid-capture (killed, or restarted after an update or a suspend)
+// and comes back on the same socket: both sources record again from the new server's default
+// devices, and the time line leaves the outage empty.
+TEST_F(DeviceChanges, BothSourcesComeBackWhenTheServerRestarts) {
+  auto [tx, rx] = audio::make_chunk_channel();
+  const auto started_at = std::chrono::steady_clock::now();
+  auto mic = audio::mic::start_mic_capture(tx, started_at);
+  ASSERT_TRUE(mic) << mic.error().text();
+  auto system = audio::system::start_system_capture(tx, started_at);
+  ASSERT_TRUE(system) << system.error().text();
+  tx.release();
+  ASSERT_TRUE(recording_from(audio::system::STREAM_NAME, "speaker.monitor"));
+  ASSERT_TRUE(recording_from(audio::mic::STREAM_NAME, "mic"));
+  Recording r;
+  ASSERT_TRUE(collect_until(rx, r, ms_since(started_at), {AudioChannel::Me, AudioChannel::Others}));
+
+  ::testing::internal::CaptureStderr();
+  test::kill_audio_server();
+  const std::uint64_t down_from = ms_since(started_at);
+  // A while without a server: the sources keep trying.
+  std::this_thread::sleep_for(1500ms);
+  const std::uint64_t down_until = ms_since(started_at);
+  test::start_audio_server();
+  const bool system_back = test::wait_until(
+      [&] { return test::recorded_source(audio::system::STREAM_NAME) == "speaker.monitor"; }, 30s);
+  const bool mic_back = test::wait_until([&] { return test::recorded_source(audio::mic::STREAM_NAME) == "mic"; }, 30s);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(system_back) << "system audio records no more";
+  EXPECT_TRUE(mic_back) << "the microphone records no more";
+  EXPECT_NE(errors.find("[mic] stream error: "), std::string::npos) << errors;
+  if (system_back) {
+    EXPECT_GT(play_and_measure("speaker", rx, r, AudioChannel::Others, started_at), 0.1f);
+  }
+  if (mic_back) {
+    EXPECT_GT(play_and_measure("micfeed", rx, r, AudioChannel::Me, started_at), 0.1f);
+  }
+
+  mic = std::unexpected(CaptureError{});
+  EXPECT_TRUE(std::move(*system).stop());
+  for (AudioChunk& chunk : drain(rx).chunks) r.chunks.push_back(std::move(chunk));
+  for (AudioChannel channel : {AudioChannel::Me, AudioChannel::Others}) {
+    SCOPED_TRACE(channel == AudioChannel::Me ? "me" : "others");
+    EXPECT_EQ(seams(r, channel).overlap_ms, 0u);
+    // Nothing is placed in the outage (the line may run up to 100 ms ahead of the moment its
+    // audio was handed over, so the last audio before the kill may reach a little into it).
+    for (const AudioChunk& c : r.chunks) {
+      if (c.channel != channel) continue;
+      EXPECT_FALSE(c.timestamp_ms > down_from + 150 && c.timestamp_ms < down_until) << c.timestamp_ms;
+    }
+  }
+}
+
 TEST_F(AudioSources, DeliveryStalledForASecondKeepsTheTimeLineEndToEnd) {
   const auto long_tone = test::write_wav16k(dir.path() / "long.wav", test::tone(4.0, 440.0, 0.3f));
   auto [tx, rx] = audio::make_chunk_channel();

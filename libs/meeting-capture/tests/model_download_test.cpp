@@ -1,21 +1,26 @@
 // The model download against a real HTTPS server on 127.0.0.1.
 #include "meeting_capture/model.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "web/file_server.hpp"
+#include "model_download_options.hpp"
 #include "sha256.hpp"
+#include "web/file_server.hpp"
 
 namespace mc = meeting_capture;
 namespace fs = std::filesystem;
@@ -359,6 +364,114 @@ TEST_F(ModelDownload, WriteFailureLeavesThePartFile) {
   EXPECT_EQ(report, "model download failed: write failed: File too large\n2");
   EXPECT_TRUE(fs::exists(part()));
   EXPECT_FALSE(fs::exists(target()));
+}
+
+// Runs `work` in a child process that an alarm ends after two minutes, so a download that waits
+// for ever fails the test instead of hanging it. What the child reported, or how it ended.
+std::string in_bounded_child(const std::function<std::string()>& work) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    ::alarm(120);
+    const std::string report = work();
+    (void)!::write(pipe_fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "the download was still waiting after two minutes (signal " + std::to_string(WTERMSIG(status)) + ")";
+  return report;
+}
+
+// A listener that the kernel accepts connections for, and that never says a word (not even TLS).
+struct MuteListener {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  MuteListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(fd, 8) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+      port = ntohs(address.sin_port);
+  }
+  ~MuteListener() { ::close(fd); }
+};
+
+TEST_F(ModelDownload, AServerThatStopsSendingFailsTheDownloadOnceTheLimitHasPassed) {
+  using namespace std::chrono_literals;
+  MuteListener mute;
+  ASSERT_NE(mute.port, 0);
+  const std::string digest = digest_of("million.bin");
+  struct Case {
+    const char* name;
+    Spec spec;
+    std::string error;  // the whole text, or its start when it ends in ": "
+    std::size_t notices;
+    std::uint64_t part_size;
+  } cases[] = {
+      {"silent after the request", spec("/silent", digest), "", 0, 0},
+      {"silent in the middle of the body", spec("/files/million.bin?stall=300000", digest),
+       "model download failed: read failed: no data received for 2 s", 5, 300000},
+      {"no answer to the TLS handshake", Spec{"https://127.0.0.1:" + std::to_string(mute.port) + "/model.bin", digest},
+       "", 0, 0},
+  };
+  cases[0].error = "model download failed: GET " + cases[0].spec.url + " failed: no data received for 2 s";
+  cases[2].error = "model download failed: GET " + cases[2].spec.url + " failed: ";
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models());
+    const std::string report = in_bounded_child([&] {
+      Notices notices;
+      const auto began = std::chrono::steady_clock::now();
+      auto result = mc::ensure_model_downloaded(c.spec.view(), models(), [&](DownloadProgress p) { notices.push_back(p); },
+                                                mc::HttpsClientOptions{.ca_file = server_->ca_file(),
+                                                                       .stall_limit = 2s,
+                                                                       .connect_timeout = 2s});
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+      return (result ? std::string("succeeded") : result.error().text()) + "\n" + std::to_string(notices.size()) +
+             "\n" + (waited >= 2s ? "after the limit" : "before the limit: " + std::to_string(waited.count()) + " ms");
+    });
+    const auto first = report.find('\n');
+    if (first == std::string::npos) {
+      ADD_FAILURE() << report;
+      continue;
+    }
+    const std::string error = report.substr(0, first);
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(error.starts_with(c.error) && error.size() > c.error.size()) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(report.substr(first + 1), std::to_string(c.notices) + "\nafter the limit");
+    if (c.part_size > 0) {
+      EXPECT_EQ(fs::file_size(part()), c.part_size);
+    }
+    EXPECT_FALSE(fs::exists(target()));
+  }
+}
+
+TEST_F(ModelDownload, ASlowServerThatKeepsSendingIsWaitedFor) {
+  using namespace std::chrono_literals;
+  // Pieces of 25000 bytes every 100 ms: the million takes twice the limit, yet never goes quiet
+  // for as long as it.
+  const std::string digest = digest_of("million.bin");
+  Notices notices;
+  auto result = mc::ensure_model_downloaded(
+      spec("/files/million.bin?trickle=25000,0.1", digest).view(), models(),
+      [&](DownloadProgress p) { notices.push_back(p); },
+      mc::HttpsClientOptions{.ca_file = server_->ca_file(), .stall_limit = 2s, .connect_timeout = 2s});
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(notices.back(), finished(digest));
+  EXPECT_EQ(file_digest(target()), digest);
 }
 
 }  // namespace

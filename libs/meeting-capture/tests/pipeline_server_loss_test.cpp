@@ -1,4 +1,5 @@
-// The audio server dies in the middle of a capture (this executable has its own server).
+// The audio server dies in the middle of a capture (this executable has its own server, which
+// the tests kill and start again).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -6,6 +7,7 @@
 #include <thread>
 
 #include "sound/audio_server.hpp"
+#include "audio/mic.hpp"
 #include "audio/system.hpp"
 #include "pipeline.hpp"
 
@@ -25,9 +27,79 @@ class NamedModel final : public TranscriptionModel {
   std::shared_ptr<test::ScriptedProvider::Shared> shared_;
 };
 
+// Start a capture with the scripted provider, which answers "Abschnitt <n>" for each segment.
+std::expected<MeetingCapture, CaptureError> start_scripted(test::EventLog& log,
+                                                           std::shared_ptr<test::ScriptedProvider::Shared> provider) {
+  return start_capture("model.bin", "de", log.sink(),
+                       [provider](const std::filesystem::path&)
+                           -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
+                         return std::make_unique<NamedModel>(provider);
+                       });
+}
+
+// The server is back after an outage (a crash, a restart after an update or a suspend): the
+// capture goes on, levels of both sources resume, and speech after it becomes segments of the
+// same capture, placed after the outage.
+TEST(ServerLoss, CaptureGoesOnThroughARestartOfTheServer) {
+  test::TempDir dir;
+  auto speech = test::german_speech({"Der Ton ist wieder da und wir reden einfach weiter"}, 0.3, 0.0, 0.3, dir.path());
+  const auto wav = test::write_wav16k(dir.path() / "speech.wav", speech.samples());
+  const auto tone = test::write_wav16k(dir.path() / "tone.wav", test::tone(1.0, 440.0, 0.3f));
+  auto provider = std::make_shared<test::ScriptedProvider::Shared>();
+  test::EventLog log;
+  auto capture = start_scripted(log, provider);
+  ASSERT_TRUE(capture) << capture.error().text();
+  const auto started = test::Clock::now();
+  ASSERT_TRUE(log.wait_level(AudioChannel::Others, started, 0.0f, 30s));
+  ASSERT_TRUE(log.wait_level(AudioChannel::Me, started, 0.0f, 30s));
+
+  testing::internal::CaptureStderr();
+  test::kill_audio_server();
+  std::this_thread::sleep_for(1500ms);  // a while without a server: the sources keep trying
+  const auto restarted = test::Clock::now();
+  test::start_audio_server();
+  // Both sources record the new server's default devices again, and their levels resume.
+  EXPECT_TRUE(test::wait_until(
+      [] {
+        return test::recorded_source(audio::system::STREAM_NAME) == "speaker.monitor" &&
+               test::recorded_source(audio::mic::STREAM_NAME) == "mic";
+      },
+      60s))
+      << "not recording the default devices after the restart";
+  EXPECT_TRUE(log.wait_level(AudioChannel::Others, restarted, 0.0f, 60s)) << "no system audio after the restart";
+  EXPECT_TRUE(log.wait_level(AudioChannel::Me, restarted, 0.0f, 60s)) << "no microphone after the restart";
+  // The levels are those of the sound played now.
+  for (auto [sink, channel] : {std::pair{"speaker", AudioChannel::Others}, std::pair{"micfeed", AudioChannel::Me}}) {
+    test::Playback play(sink, tone);
+    EXPECT_TRUE(log.wait_level(channel, play.launched(), 0.1f, 60s)) << "nothing heard of the tone played into " << sink;
+  }
+  const auto speech_played = test::Clock::now();
+  {
+    test::Playback play("speaker", wav);
+    play.wait();
+  }
+  // A pause for the segmenter to cut: 1.5 s of audio handled after the speech.
+  (void)log.wait_levels(AudioChannel::Others, test::Clock::now(), 0.0f, 15, 60s);
+  std::move(*capture).stop();
+  ASSERT_TRUE(log.wait_finished(60s));
+  ASSERT_TRUE(log.wait_released(30s));
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("[mic] stream error: "), std::string::npos) << errors;
+  EXPECT_EQ(log.finished_count(), 1u);
+  EXPECT_TRUE(log.finished_last());
+  // The speech after the restart is a segment of this capture, placed after the outage.
+  const auto after_restart_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(speech_played - started).count());
+  bool placed_after = false;
+  for (const TranscriptSegment& s : log.transcripts()) placed_after |= s.start_ms >= after_restart_ms;
+  EXPECT_TRUE(placed_after) << log.transcripts().size() << " segments, none from " << after_restart_ms << " ms on";
+}
+
 TEST(ServerLoss, CaptureSurvivesStopsAndCompletes) {
-  const char* pid_text = std::getenv("QUILLORA_PULSE_PID");
-  ASSERT_NE(pid_text, nullptr);
+  // (Killed the way the test's server is killed everywhere, and back for whatever runs next.)
+  struct Restart {
+    ~Restart() { test::start_audio_server(); }
+  } restart;
   test::TempDir dir;
   auto speech = test::german_speech({"Wir reden gerade über das Wetter und dann geht der Ton plötzlich weg"}, 0.3, 0.0,
                                     0.3, dir.path());
@@ -35,11 +107,7 @@ TEST(ServerLoss, CaptureSurvivesStopsAndCompletes) {
 
   auto provider = std::make_shared<test::ScriptedProvider::Shared>();
   test::EventLog log;
-  auto capture = start_capture("model.bin", "de", log.sink(),
-                               [provider](const std::filesystem::path&)
-                                   -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
-                                 return std::make_unique<NamedModel>(provider);
-                               });
+  auto capture = start_scripted(log, provider);
   ASSERT_TRUE(capture) << capture.error().text();
   // A second system audio source, to see what its stop reports once the server is gone.
   auto [tx, rx] = audio::make_chunk_channel();
@@ -51,7 +119,7 @@ TEST(ServerLoss, CaptureSurvivesStopsAndCompletes) {
     test::Playback play("speaker", wav);
     // The server goes while the speech is being recorded.
     ASSERT_TRUE(log.wait_levels(AudioChannel::Others, play.launched(), 0.02f, 5, 30s));
-    ASSERT_EQ(kill(std::atoi(pid_text), SIGKILL), 0);
+    test::kill_audio_server();
   }
   std::this_thread::sleep_for(500ms);
   auto stopped = std::move(*system).stop();
@@ -67,6 +135,8 @@ TEST(ServerLoss, CaptureSurvivesStopsAndCompletes) {
   EXPECT_EQ(log.finished_count(), 1u);
   EXPECT_TRUE(log.finished_last());
   EXPECT_FALSE(log.levels(AudioChannel::Others).empty());
+  // The speech under way when the server went is the stop's final segment.
+  EXPECT_FALSE(log.transcripts().empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sound/audio_server.hpp"
+#include "audio/mic.hpp"
 #include "audio/system.hpp"
 #include "pipeline.hpp"
 #include "sound/speech_test_threads.hpp"
@@ -139,6 +140,58 @@ TEST(PipelineSpeech, SpeechFollowsTheOutputTheUserSwitchesToMidCapture) {
   for (const Spoken& s : spoken) {
     EXPECT_TRUE(std::any_of(s.key_words.begin(), s.key_words.end(), [&](const std::string& k) { return holds(heard, k); }))
         << "nothing heard of \"" << s.sentence << "\" (played into " << s.sink << ")";
+  }
+}
+
+// The audio server goes away mid-meeting and comes back (PulseAudio killed, PipeWire restarted
+// after an update): what is said afterwards, by the others and into the microphone, is still
+// transcribed in the same capture.
+TEST(PipelineSpeech, SpeechAfterTheAudioServerRestartsIsTranscribed) {
+  const fs::path model = QUILLORA_BASE_TEST_MODEL;
+  if (model.empty() || !fs::exists(model)) GTEST_SKIP() << "the real base speech model is unavailable";
+  const std::vector<Spoken> spoken = {
+      {"speaker", "Guten Morgen, wir beginnen jetzt mit dem Meeting.", {"morgen", "meeting"}},
+      {"speaker", "Wir verschieben den Termin auf nächste Woche.", {"termin", "woche"}},
+      {"micfeed", "Die Zahlen für den Umsatz sind gut.", {"zahlen", "umsatz"}},
+  };
+  test::TempDir dir;
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < spoken.size(); ++i) {
+    const auto audio = test::german_speech({spoken[i].sentence}, 0.3, 0.0, 0.3, dir.path());
+    files.push_back(test::write_wav16k(dir.path() / ("restart-" + std::to_string(i) + ".wav"), audio.samples()));
+  }
+  test::EventLog log;
+  auto capture = MeetingCapture::start(model, "de", log.sink());
+  ASSERT_TRUE(capture) << capture.error().text();
+  for (std::size_t i = 0; i < spoken.size(); ++i) {
+    if (i == 1) {
+      test::kill_audio_server();
+      std::this_thread::sleep_for(1500ms);
+      const auto restarted = test::Clock::now();
+      test::start_audio_server();
+      // Both sources are back once they record the default devices and their levels come again.
+      ASSERT_TRUE(test::wait_until(
+          [] {
+            return test::recorded_source(audio::system::STREAM_NAME) == "speaker.monitor" &&
+                   test::recorded_source(audio::mic::STREAM_NAME) == "mic";
+          },
+          60s))
+          << "not recording the default devices after the restart";
+      ASSERT_TRUE(log.wait_level(AudioChannel::Others, restarted, 0.0f, 60s)) << "no system audio after the restart";
+      ASSERT_TRUE(log.wait_level(AudioChannel::Me, restarted, 0.0f, 60s)) << "no microphone after the restart";
+    }
+    test::Playback playback(spoken[i].sink, files[i]);
+    playback.wait();
+    ASSERT_TRUE(log.wait_levels(AudioChannel::Others, test::Clock::now(), 0.0f, 15, 60s));
+  }
+  std::move(*capture).stop();
+  ASSERT_TRUE(log.wait_finished(500s));
+  EXPECT_EQ(log.finished_count(), 1u);
+  const auto heard = heard_words(log);
+  for (std::size_t i = 1; i < spoken.size(); ++i) {
+    EXPECT_TRUE(std::any_of(spoken[i].key_words.begin(), spoken[i].key_words.end(),
+                            [&](const std::string& k) { return holds(heard, k); }))
+        << "nothing heard of \"" << spoken[i].sentence << "\" (played into " << spoken[i].sink << " after the restart)";
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core.hpp"
 #include "main_queue.hpp"
 #include "modules.hpp"
+#include "webview_shell/private_folder.hpp"
 
 namespace webview_shell {
 
@@ -164,6 +165,13 @@ void on_open(GApplication*, GFile**, gint, gchar*, gpointer data);
 
 std::expected<void, std::string> create_web_context(AppCore& core) {
   const std::string& id = core.context->config.identifier;
+  // The application's own folders hold the web views' storage (the user's login): the user's
+  // alone. A folder that cannot be made so is reported; the application runs on.
+  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+    const std::filesystem::path folder = std::filesystem::path(base) / id;
+    if (auto made = make_private_folder(folder); !made)
+      std::fprintf(stderr, "cannot make %s private to its user: %s\n", folder.c_str(), made.error().c_str());
+  }
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + id + "/webview";
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + id + "/webview";
   core.data_manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
@@ -287,7 +295,46 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
 
 }  // namespace
 
+namespace {
+
+// The argument as it can be shown: printable ASCII as it is (a quote or backslash after a
+// backslash), every other byte as \xNN.
+std::string shown_argument(const std::string& argument) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const unsigned char c : argument) {
+    if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+      shown += static_cast<char>(c);
+    } else if (c == '\\' || c == '"') {
+      shown += '\\';
+      shown += static_cast<char>(c);
+    } else {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 0xF];
+    }
+  }
+  return shown;
+}
+
+// GApplication hands arguments on as D-Bus strings, which must be UTF-8: refuse any other
+// before it (it would drop the link with a critical warning and report success).
+void refuse_arguments_that_are_not_utf8() {
+  for (std::size_t i = 1; i < g_args.size(); ++i) {
+    if (g_utf8_validate(g_args[i].data(), static_cast<gssize>(g_args[i].size()), nullptr)) continue;
+    std::string program = g_args.empty() ? g_argv0 : g_args[0];
+    if (auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
+    std::fprintf(stderr, "%s: cannot open \"%s\": the link is not valid UTF-8\n", program.c_str(),
+                 shown_argument(g_args[i]).c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
+}
+
+}  // namespace
+
 void run(App app, RunEventHandler on_run_event) {
+  refuse_arguments_that_are_not_utf8();
   auto core = detail::Internals::core(app);
   core->run_handler = std::move(on_run_event);
   std::vector<char*> argv;

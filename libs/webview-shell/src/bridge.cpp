@@ -23,6 +23,14 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
   webkit_user_script_unref(script);
 }
 
+// An error text goes to the page as a C string: a NUL (from a command name, say) would cut it
+// there. It is written as the page itself writes it in JSON, \u0000.
+std::string without_nul(std::string text) {
+  for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 6))
+    text.replace(at, 1, "\\u0000");
+  return text;
+}
+
 // Delivers the answer on the main thread; the reply object lives until then.
 Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
   webkit_script_message_reply_ref(reply);
@@ -34,7 +42,7 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
       } else {
-        webkit_script_message_reply_return_error_message(reply, payload.c_str());
+        webkit_script_message_reply_return_error_message(reply, without_nul(payload).c_str());
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);

@@ -111,6 +111,19 @@ std::string virtual_source_module() {
   return module != nullptr ? module : "module-virtual-source";
 }
 
+namespace {
+void control_audio_server(const char* what) {
+  const char* script = std::getenv("QUILLORA_AUDIO_SERVER_CTL");
+  if (script == nullptr || run_command({script, what}) != 0) {
+    std::fprintf(stderr, "the audio server could not be %s\n", std::string(what) == "kill" ? "killed" : "started");
+    std::abort();
+  }
+}
+}  // namespace
+
+void kill_audio_server() { control_audio_server("kill"); }
+void start_audio_server() { control_audio_server("start"); }
+
 void restore_test_devices() {
   const char* script = std::getenv("QUILLORA_TEST_DEVICES");
   if (script == nullptr || run_command({script}) != 0) {

@@ -42,6 +42,10 @@ std::string audio_server();
 std::string virtual_source_module();
 // Puts the test devices back as the wrapper made them (for tests that take devices away).
 void restore_test_devices();
+// Ends the whole audio server at once, as a crash does, and returns once it is gone.
+void kill_audio_server();
+// Starts it again on the same sockets with the test devices, and returns once it answers.
+void start_audio_server();
 // Loads a module; its index (empty when it failed).
 std::string load_module(const std::string& arguments);
 

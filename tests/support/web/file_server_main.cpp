@@ -3,7 +3,10 @@
 //   ?length=none   no length: the body ends when the connection closes
 //   ?chunked       chunked transfer encoding, no length
 //   ?cut=N         announces the full length but sends only N bytes, then drops the connection
+//   ?stall=N       announces the full length, sends N bytes, then nothing more until the client leaves
+//   ?trickle=N,S   sends the body in pieces of N bytes, one every S seconds
 // Other paths:
+//   /silent                     takes the request and answers nothing until the client leaves
 //   /status/<code>              answers with that status
 //   /redirect/<n>/<path...>     n redirects in a row, then /<path...>
 // Writes its port to --port-file once it listens, appends each request's path to --log, and
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +79,11 @@ std::map<std::string, std::string> query_options(const std::string& query) {
 
 Response answer(const fs::path& root, const Request& req) {
   const auto parts = path_parts(req.path);
+  if (parts == std::vector<std::string>{"silent"}) {
+    Response silent;
+    silent.silent = true;
+    return silent;
+  }
   if (parts.size() == 2 && parts[0] == "status") return {std::stoi(parts[1]), "text/plain", "status page\n"};
   if (parts.size() >= 2 && parts[0] == "redirect") {
     const int left = std::stoi(parts[1]);
@@ -93,6 +102,14 @@ Response answer(const fs::path& root, const Request& req) {
     else if (auto length = options.find("length"); length != options.end() && length->second == "none")
       file.framing = Framing::UntilClose;
     else if (auto cut = options.find("cut"); cut != options.end()) file.cut_after = std::stoull(cut->second);
+    else if (auto stall = options.find("stall"); stall != options.end()) file.stall_after = std::stoull(stall->second);
+    else if (auto trickle = options.find("trickle"); trickle != options.end()) {
+      const std::size_t comma = trickle->second.find(',');
+      file.trickle = Response::Trickle{
+          .bytes = std::stoull(trickle->second.substr(0, comma)),
+          .pause = std::chrono::milliseconds(std::llround(std::stod(trickle->second.substr(comma + 1)) * 1000)),
+      };
+    }
     return file;
   }
   return {404, "text/plain", "not found\n"};

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace test_support {
 namespace {
@@ -40,13 +42,30 @@ bool send_all(SSL* ssl, std::string_view bytes) {
   return true;
 }
 
+// Returns once the client has closed the connection (or the server stops): whatever it sends
+// meanwhile is read and dropped.
+void wait_for_client_to_leave(int fd, const std::atomic<bool>& stopping) {
+  char buffer[4096];
+  while (!stopping) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+  }
+}
+
 // Sends the file's content as the response's body; false when the connection is to be dropped
 // without a TLS close.
-bool send_file_body(SSL* ssl, const Response& res, std::uint64_t size) {
+bool send_file_body(SSL* ssl, const Response& res, std::uint64_t size, const std::atomic<bool>& stopping) {
   std::ifstream in(*res.file, std::ios::binary);
-  std::uint64_t left = res.cut_after ? std::min(*res.cut_after, size) : size;
-  std::string block(kBlock, '\0');
-  while (left > 0 && in.read(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(kBlock, left)))) {
+  std::uint64_t left = size;
+  if (res.cut_after) left = std::min(*res.cut_after, left);
+  if (res.stall_after) left = std::min(*res.stall_after, left);
+  const std::size_t piece_size = res.trickle ? res.trickle->bytes : kBlock;
+  std::string block(piece_size, '\0');
+  while (left > 0 && in.read(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(piece_size, left)))) {
     const auto n = static_cast<std::size_t>(in.gcount());
     const std::string_view piece(block.data(), n);
     if (res.framing == Framing::Chunked) {
@@ -57,13 +76,22 @@ bool send_file_body(SSL* ssl, const Response& res, std::uint64_t size) {
       return false;
     }
     left -= n;
+    if (res.trickle && left > 0) std::this_thread::sleep_for(res.trickle->pause);
+  }
+  if (res.stall_after) {
+    wait_for_client_to_leave(SSL_get_fd(ssl), stopping);
+    return false;
   }
   if (res.framing == Framing::Chunked && !send_all(ssl, "0\r\n\r\n")) return false;
   return !res.cut_after;
 }
 
 // The response; false when the connection is to be dropped without a TLS close.
-bool send_response(SSL* ssl, const Response& res) {
+bool send_response(SSL* ssl, const Response& res, const std::atomic<bool>& stopping) {
+  if (res.silent) {
+    wait_for_client_to_leave(SSL_get_fd(ssl), stopping);
+    return false;
+  }
   std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + status_text(res.status) +
                      "\r\nContent-Type: " + res.content_type;
   std::uint64_t size = res.body.size();
@@ -79,7 +107,7 @@ bool send_response(SSL* ssl, const Response& res) {
   }
   head += "\r\nCache-Control: no-store\r\nConnection: close\r\n" + res.extra_headers + "\r\n";
   if (!res.file) return send_all(ssl, head + res.body);
-  return send_all(ssl, head) && send_file_body(ssl, res, size);
+  return send_all(ssl, head) && send_file_body(ssl, res, size, stopping);
 }
 
 }  // namespace
@@ -209,7 +237,7 @@ void HttpsServer::serve(int fd, std::uint16_t port) {
         }
         at = next + 2;
       }
-      if (!send_response(ssl, handler_(req))) {
+      if (!send_response(ssl, handler_(req), stopping_)) {
         ::shutdown(fd, SHUT_RDWR);  // cut short: no TLS close, so the client sees a broken transfer
         SSL_free(ssl);
         close(fd);

@@ -3,6 +3,7 @@
 // connection. The test web application answers through it, and so does the file server of the
 // download tests, whose bodies stream from files.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -49,6 +50,19 @@ struct Response {
   // With a length: only this many bytes of the body are sent, then the connection is dropped
   // without a TLS close (a transfer cut short).
   std::optional<std::uint64_t> cut_after;
+  // With a length: only this many bytes of the body are sent, then nothing more until the client
+  // leaves (a server that stops sending mid-transfer).
+  std::optional<std::uint64_t> stall_after;
+  // The body in pieces of `bytes`, each after the one before by `pause` (a slow server that
+  // never stops sending).
+  struct Trickle {
+    std::size_t bytes = 0;
+    std::chrono::milliseconds pause{0};
+  };
+  std::optional<Trickle> trickle;
+  // Nothing at all is sent, not even the status line, until the client leaves (a server that
+  // takes the request and never answers).
+  bool silent = false;
 };
 
 class HttpsServer {

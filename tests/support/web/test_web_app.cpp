@@ -73,7 +73,14 @@ std::string foreign_origin() { return "https://127.0.0.1:" + std::to_string(kFor
 TestWebApp::TestWebApp()
     : server_(QUILLORA_E2E_CERT, QUILLORA_E2E_KEY, [this](const Request& r) { return handle(r); }) {}
 
-TestWebApp::~TestWebApp() { server_.stop(); }
+TestWebApp::~TestWebApp() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  server_.stop();
+}
 
 bool TestWebApp::start(std::string* error) {
   if (!ports_.held()) {
@@ -110,7 +117,12 @@ Response TestWebApp::handle(const Request& req) {
     return {200, "application/json", job.dump(), ""};
   }
   {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    if (stalled_.contains(req.path)) {
+      file_requests_.push_back(req.path);
+      changed_.wait(guard, [&] { return stopping_ || !stalled_.contains(req.path); });
+      return {503, "text/plain", "", ""};
+    }
     if (auto file = files_.find(req.path); file != files_.end()) {
       file_requests_.push_back(req.path);
       return {200, "application/octet-stream", file->second, ""};
@@ -129,6 +141,13 @@ Response TestWebApp::handle(const Request& req) {
 void TestWebApp::serve_file(const std::string& path, std::string body) {
   std::lock_guard guard(lock_);
   files_[path] = std::move(body);
+  stalled_.erase(path);
+  changed_.notify_all();
+}
+
+void TestWebApp::stall_file(const std::string& path) {
+  std::lock_guard guard(lock_);
+  stalled_.insert(path);
 }
 
 std::vector<std::string> TestWebApp::file_requests() {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ class TestWebApp {
   void post(const std::string& page, const std::string& body);
   // Serves `body` at `path` from now on (for downloads).
   void serve_file(const std::string& path, std::string body);
+  // Requests for `path` get no answer at all (a stalled download) until serve_file serves it or
+  // the server stops; the held ones then get an error status.
+  void stall_file(const std::string& path);
   // The paths asked for so far that serve_file serves.
   std::vector<std::string> file_requests();
 
@@ -69,6 +73,8 @@ class TestWebApp {
   std::vector<nlohmann::json> reports_;
   std::map<std::string, std::deque<nlohmann::json>> jobs_;  // page id -> jobs
   std::map<std::string, std::string> files_;                 // path -> body
+  std::set<std::string> stalled_;                            // paths that answer nothing
+  bool stopping_ = false;
   std::vector<std::string> file_requests_;
   std::uint64_t next_job_ = 1;
 };

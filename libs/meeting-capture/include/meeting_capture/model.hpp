@@ -77,7 +77,9 @@ struct TrustedCertificates {
 // Makes sure `models_dir / spec.file_name` exists and returns that path. A file (or anything else)
 // already at that path is used as it is. Otherwise the file is fetched with one GET into a
 // ".part" file beside it, hashed while it streams, compared with `spec.digest` and only then
-// renamed into place. Blocks for the whole transfer; no retry, no resume, no time limit.
+// renamed into place. Blocks for the whole transfer; no retry, no resume. A server that sends
+// nothing for a minute (or a connection that takes half a minute) fails it: "GET … failed: " or
+// "read failed: " followed by "no data received for 60 s" (or the client's connect error).
 // Two calls must not download into the same folder at once.
 std::expected<std::filesystem::path, CaptureError> ensure_model_downloaded(
     const ModelSpec& spec, const std::filesystem::path& models_dir, const DownloadProgressCallback& on_progress,

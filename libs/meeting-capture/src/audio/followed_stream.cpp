@@ -20,6 +20,36 @@ FollowedStream::~FollowedStream() {
   if (stream_ != nullptr) pa_stream_unref(stream_);
 }
 
+void FollowedStream::subscribe() {
+  pa_context_set_subscribe_callback(connection_.context(), on_event, this);
+  forget(pa_context_subscribe(connection_.context(),
+                              static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                                  PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                  PA_SUBSCRIPTION_MASK_SINK),
+                              nullptr, nullptr));
+}
+
+// Lets the old stream go without waiting: nothing of it reaches the handler any more.
+void FollowedStream::drop_stream() {
+  if (stream_ == nullptr) return;
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+  pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+  stream_ = nullptr;
+}
+
+void FollowedStream::on_server_back() {
+  if (!following_) return;
+  // The old stream ended with the old server; the new server's events and devices count now.
+  drop_stream();
+  source_lost_ = true;
+  subscribe();
+  resolve();
+}
+
 pa_stream* FollowedStream::make_stream() {
   pa_stream* stream = pa_stream_new(connection_.context(), name_.c_str(), &spec_, nullptr);
   if (stream == nullptr) return nullptr;
@@ -60,12 +90,8 @@ std::expected<void, FollowedStream::StartError> FollowedStream::start(const std:
   source_ = device != nullptr ? device : source;
   following_ = true;
   if (before_subscribing_for_testing != nullptr) before_subscribing_for_testing();
-  pa_context_set_subscribe_callback(connection_.context(), on_event, this);
-  forget(pa_context_subscribe(connection_.context(),
-                              static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
-                                                                  PA_SUBSCRIPTION_MASK_SOURCE |
-                                                                  PA_SUBSCRIPTION_MASK_SINK),
-                              nullptr, nullptr));
+  subscribe();
+  connection_.set_listener(this);
   // The default may have changed while the stream was being set up, before the subscription
   // reports changes (a user switching devices just then; PipeWire's session manager applying a
   // new default a moment after it was asked to): look once more.
@@ -75,7 +101,12 @@ std::expected<void, FollowedStream::StartError> FollowedStream::start(const std:
 
 std::expected<void, int> FollowedStream::stop() {
   following_ = false;
+  connection_.set_listener(nullptr);
   pa_context_set_subscribe_callback(connection_.context(), nullptr, nullptr);
+  if (!connection_.server_up()) {
+    drop_stream();
+    return std::unexpected(PA_ERR_CONNECTIONTERMINATED);
+  }
   if (stream_ == nullptr) return {};
   auto stopped = connection_.disconnect(stream_);
   pa_stream_set_moved_callback(stream_, nullptr, nullptr);
@@ -189,15 +220,7 @@ void FollowedStream::go_to(const std::string& source) {
     return;
   }
   // Made again: the old stream goes (without waiting), a new one with the same format comes.
-  if (stream_ != nullptr) {
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
-    pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
-  }
+  drop_stream();
   handler_.on_break();
   source_ = source;
   source_lost_ = false;

@@ -7,7 +7,9 @@
 // audio twice): it stays, or once its source has gone waits for a microphone to come.
 // (PulseAudio and PipeWire both move a stream on the old default to a new default by themselves;
 // this makes sure it also moves where they do not, and is made again where they end it.) A stream the server ends (its
-// device went) is made again, with the same sample format, on the new device.
+// device went) is made again, with the same sample format, on the new device. When the server
+// itself goes and comes back (the connection reconnects, audio/pulse_connection.hpp), the stream
+// is made again on the new server's device by the same rule; nothing is recorded meanwhile.
 //
 // Everything here runs with the connection's loop lock held: start and stop on the caller's
 // thread, the rest in the loop thread's callbacks, which never wait.
@@ -35,7 +37,7 @@ class StreamHandler {
   virtual void on_stream_error(int error) { (void)error; }
 };
 
-class FollowedStream {
+class FollowedStream final : private ServerListener {
  public:
   enum class Stage { Create, Connect, Ready };
   struct StartError {
@@ -52,7 +54,8 @@ class FollowedStream {
 
   // Records `source` and waits until the stream runs; from then on follows the rule.
   std::expected<void, StartError> start(const std::string& source);
-  // Stops following, disconnects the stream and waits until it has ended.
+  // Stops following, disconnects the stream and waits until it has ended. While no server
+  // answers there is nothing to disconnect from: the error is then the connection's.
   std::expected<void, int> stop();
 
   // Tests only: called by start once the stream runs and before changes are subscribed to, with
@@ -60,6 +63,9 @@ class FollowedStream {
   static inline void (*before_subscribing_for_testing)() = nullptr;
 
  private:
+  void on_server_back() override;
+  void subscribe();
+  void drop_stream();
   static void on_read(pa_stream* stream, std::size_t, void* user);
   static void on_state(pa_stream* stream, void* user);
   static void on_moved(pa_stream* stream, void* user);

@@ -8,6 +8,8 @@
 // that is only the monitor of a sink is no microphone. Blocks are requested about 10 ms long.
 // When the default source changes or the recorded one goes away (a headset unplugged), the
 // recording moves to the default source, once that is a microphone (audio/followed_stream.hpp).
+// When the audio server goes away, "[mic] stream error: " and its error go to standard error and
+// the source connects again until a server answers, then records its default microphone.
 #pragma once
 
 #include <chrono>

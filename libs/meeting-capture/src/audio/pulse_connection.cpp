@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <pulse/rtclock.h>
+
 namespace meeting_capture::audio {
 
 std::string pulse_status(int error) {
@@ -10,10 +12,6 @@ std::string pulse_status(int error) {
 }
 
 namespace {
-
-void on_context_state(pa_context*, void* loop) {
-  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-}
 
 void on_stream_state(pa_stream*, void* loop) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
@@ -35,8 +33,8 @@ std::expected<std::unique_ptr<PulseConnection>, int> PulseConnection::connect(co
     pa_threaded_mainloop_free(loop);
     return std::unexpected(PA_ERR_INTERNAL);
   }
-  std::unique_ptr<PulseConnection> connection(new PulseConnection(loop, context));
-  pa_context_set_state_callback(context, on_context_state, loop);
+  std::unique_ptr<PulseConnection> connection(new PulseConnection(loop, context, client_name));
+  pa_context_set_state_callback(context, on_state, connection.get());
   if (pa_threaded_mainloop_start(loop) < 0) return std::unexpected(PA_ERR_INTERNAL);
 
   PulseLock lock(*connection);
@@ -49,17 +47,66 @@ std::expected<std::unique_ptr<PulseConnection>, int> PulseConnection::connect(co
     if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(connection->last_error());
     connection->wait();
   }
+  connection->established_ = true;
   return connection;
 }
 
 PulseConnection::~PulseConnection() {
   lock();
-  pa_context_disconnect(context_);
+  closing_ = true;
+  if (retry_ != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+  retry_ = nullptr;
   pa_context_set_state_callback(context_, nullptr, nullptr);
+  pa_context_disconnect(context_);
   unlock();
   pa_threaded_mainloop_stop(loop_);
   pa_context_unref(context_);
   pa_threaded_mainloop_free(loop_);
+}
+
+void PulseConnection::on_state(pa_context* context, void* user) {
+  auto& self = *static_cast<PulseConnection*>(user);
+  if (context == self.context_ && self.established_ && !self.closing_) {
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) {
+      self.retry_delay_ = FIRST_RETRY_USEC;
+      if (self.listener_ != nullptr) self.listener_->on_server_back();
+    } else if (!PA_CONTEXT_IS_GOOD(state) && self.retry_ == nullptr) {
+      // The server went away, or an attempt to reach one failed: try again later.
+      self.schedule_retry();
+    }
+  }
+  self.signal();
+}
+
+void PulseConnection::schedule_retry() {
+  retry_ = pa_context_rttime_new(context_, pa_rtclock_now() + retry_delay_, on_retry, this);
+  retry_delay_ = std::min(retry_delay_ * 2, LONGEST_RETRY_USEC);
+}
+
+void PulseConnection::on_retry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* user) {
+  auto& self = *static_cast<PulseConnection*>(user);
+  api->time_free(event);
+  self.retry_ = nullptr;
+  if (!self.closing_) self.retry();
+}
+
+void PulseConnection::retry() {
+  pa_context* next = pa_context_new(pa_threaded_mainloop_get_api(loop_), client_name_.c_str());
+  if (next == nullptr) {
+    schedule_retry();
+    return;
+  }
+  // The old context is done with; streams made on it keep it alive until they are released.
+  pa_context_set_state_callback(context_, nullptr, nullptr);
+  pa_context_disconnect(context_);
+  pa_context_unref(context_);
+  context_ = next;
+  pa_context_set_state_callback(context_, on_state, this);
+  // A refused attempt fails at once or through the state callback; either way it is tried again.
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && retry_ == nullptr) {
+    schedule_retry();
+  }
 }
 
 bool PulseConnection::await(pa_operation* operation) {

@@ -13,7 +13,9 @@
 // (The stream always records 32-bit float, so "process tap did not report Float32 format" cannot
 // occur.) The monitor's source name is taken from the sink rather than "@DEFAULT_MONITOR@", which
 // some servers resolve to the microphone. Once running, the recording follows the default sink
-// to whatever output the user switches to (audio/followed_stream.hpp).
+// to whatever output the user switches to (audio/followed_stream.hpp), and to the new server's
+// default sink when the audio server goes away and comes back. A stop while no server answers
+// reports "device stop: " with the connection's error.
 #pragma once
 
 #include <chrono>

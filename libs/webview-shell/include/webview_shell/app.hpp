@@ -157,7 +157,9 @@ class Builder {
   std::shared_ptr<detail::AppCore> core_;
 };
 
-// Runs the event loop; does not return: the process exits with the loop's exit code.
+// Runs the event loop; does not return: the process exits with the loop's exit code. A command
+// line that is not valid UTF-8 (a link handed over by a launch) is refused first: a message on
+// standard error and exit status 2, nothing handed to a running instance.
 [[noreturn]] void run(App app, RunEventHandler on_run_event);
 
 // Runs on the X11 backend (an XWayland client on a Wayland session) unless the user has chosen a
