@@ -45,8 +45,7 @@ BENCHMARK(BM_ParsePageUrl);
 void BM_AccessTestLocal(benchmark::State& state) {
   const auto& authority = context().runtime_authority;
   const auto origin = Origin::local();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(authority.check("start_capture", "scratchpad", "scratchpad", origin));
+  for (auto _ : state) benchmark::DoNotOptimize(authority.check("start_capture", "scratchpad", "scratchpad", origin));
 }
 BENCHMARK(BM_AccessTestLocal);
 
@@ -54,8 +53,7 @@ BENCHMARK(BM_AccessTestLocal);
 void BM_AccessTestRemote(benchmark::State& state) {
   const auto& authority = context().runtime_authority;
   const auto origin = Origin::remote(page("/notes/42?tab=summary#top"));
-  for (auto _ : state)
-    benchmark::DoNotOptimize(authority.check("plugin:window|close", "main", "main", origin));
+  for (auto _ : state) benchmark::DoNotOptimize(authority.check("plugin:window|close", "main", "main", origin));
 }
 BENCHMARK(BM_AccessTestRemote);
 
@@ -64,8 +62,7 @@ void BM_CheckCommandWithClassification(benchmark::State& state) {
   const auto& authority = context().runtime_authority;
   const std::string url = page("/notes/42?tab=summary#top");
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-        webview_shell::check_command(authority, pages(), "start_capture", "main", "main", url));
+    benchmark::DoNotOptimize(webview_shell::check_command(authority, pages(), "start_capture", "main", "main", url));
 }
 BENCHMARK(BM_CheckCommandWithClassification);
 

@@ -89,7 +89,8 @@ std::map<int, std::pair<std::string, double>> thread_cpu() {
 
 class NoopProvider final : public TranscriptionProvider {
  public:
-  std::expected<std::string, CaptureError> transcribe(std::span<const float>, const std::optional<std::string>&) override {
+  std::expected<std::string, CaptureError> transcribe(std::span<const float>,
+                                                      const std::optional<std::string>&) override {
     return std::string();
   }
 };
@@ -148,15 +149,20 @@ std::optional<pa_sample_spec> device_spec(const char* device) {
 using Recorder = std::vector<std::string> (*)(const char* device, const pa_sample_spec& spec);
 
 std::vector<std::string> parec(const char* device, const pa_sample_spec& spec) {
-  return {"parec", std::string("--device=") + device, "--raw", "--format=float32le", "--latency-msec=10",
-          "--rate=" + std::to_string(spec.rate), "--channels=" + std::to_string(spec.channels)};
+  return {"parec",
+          std::string("--device=") + device,
+          "--raw",
+          "--format=float32le",
+          "--latency-msec=10",
+          "--rate=" + std::to_string(spec.rate),
+          "--channels=" + std::to_string(spec.channels)};
 }
 
 std::vector<std::string> pw_record(const char* device, const pa_sample_spec& spec) {
   // The system-audio device is a sink's monitor: PipeWire records the sink itself for that.
   std::string name = device;
-  std::vector<std::string> argv = {"pw-record", "--latency=10ms", "--format=f32",
-                                   "--rate=" + std::to_string(spec.rate), "--channels=" + std::to_string(spec.channels)};
+  std::vector<std::string> argv = {"pw-record", "--latency=10ms", "--format=f32", "--rate=" + std::to_string(spec.rate),
+                                   "--channels=" + std::to_string(spec.channels)};
   const std::string monitor = ".monitor";
   if (name.size() > monitor.size() && name.ends_with(monitor)) {
     name.resize(name.size() - monitor.size());
@@ -317,8 +323,9 @@ int main(int argc, char** argv) {
     const double used = named.second - (before == threads0.end() ? 0.0 : before->second.second);
     std::printf("  thread %-16s %.3f %% of one core\n", named.first.c_str(), 100.0 * used / wall);
   }
-  std::printf("memory:         idle %.1f MiB, peak %.1f MiB, peak above idle %.1f MiB\n", static_cast<double>(idle_rss) / 1024.0,
-              static_cast<double>(peak_rss) / 1024.0, static_cast<double>(peak_rss - idle_rss) / 1024.0);
+  std::printf("memory:         idle %.1f MiB, peak %.1f MiB, peak above idle %.1f MiB\n",
+              static_cast<double>(idle_rss) / 1024.0, static_cast<double>(peak_rss) / 1024.0,
+              static_cast<double>(peak_rss - idle_rss) / 1024.0);
   const char* server = std::getenv("QUILLORA_AUDIO_SERVER");
   std::printf("audio server:   %s\n", server != nullptr ? server : "(not named)");
 

@@ -27,8 +27,8 @@
 #include <thread>
 #include <tuple>
 
-#include "sound/audio_server.hpp"
 #include "capture_app_run.hpp"
+#include "sound/audio_server.hpp"
 #include "vad.hpp"
 #include "whisper_provider.hpp"
 
@@ -40,7 +40,8 @@ namespace mt = meeting_capture::test;
 
 double now_ms() {
   return static_cast<double>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count()) /
+             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count()) /
          1000.0;
 }
 
@@ -60,18 +61,12 @@ void print(const char* what, const Summary& s) {
 }
 
 const std::vector<std::string> kSentences = {
-    "Guten Morgen, wir beginnen jetzt mit dem Meeting.",
-    "Unser Projekt ist im Zeitplan.",
-    "Wir verschieben den Termin auf nächste Woche.",
-    "Die Zahlen für den Umsatz sind gut.",
-    "Bitte schickt mir die Unterlagen bis Freitag.",
-    "Das Team hat die neue Version fertig gestellt.",
-    "Wir brauchen noch eine Entscheidung zum Budget.",
-    "Der Kunde möchte eine Vorführung im März.",
-    "Ich übernehme die Aufgabe mit der Dokumentation.",
-    "Vielen Dank, wir sehen uns morgen wieder.",
-    "Die Präsentation ist auf dem gemeinsamen Laufwerk.",
-    "Lasst uns die offenen Fragen am Ende klären.",
+    "Guten Morgen, wir beginnen jetzt mit dem Meeting.",  "Unser Projekt ist im Zeitplan.",
+    "Wir verschieben den Termin auf nächste Woche.",      "Die Zahlen für den Umsatz sind gut.",
+    "Bitte schickt mir die Unterlagen bis Freitag.",      "Das Team hat die neue Version fertig gestellt.",
+    "Wir brauchen noch eine Entscheidung zum Budget.",    "Der Kunde möchte eine Vorführung im März.",
+    "Ich übernehme die Aufgabe mit der Dokumentation.",   "Vielen Dank, wir sehen uns morgen wieder.",
+    "Die Präsentation ist auf dem gemeinsamen Laufwerk.", "Lasst uns die offenen Fragen am Ende klären.",
 };
 
 // The engine's trace lines: hop → (segment start_ms, end_ms) → wall clock in ms.
@@ -111,14 +106,16 @@ int main(int argc, char** argv) {
   if (!app.start(dir.path() / "app.log")) return 1;
   auto run = [&](const std::string& body) { return app.run(body); };
   run("window.segments = []; window.recordingAt = 0;"
-      "await window.__webviewShell.listen('transcript:segment', (e) => segments.push([Date.now(), e.payload.text, e.payload.startMs, e.payload.endMs]));"
+      "await window.__webviewShell.listen('transcript:segment', (e) => segments.push([Date.now(), e.payload.text, "
+      "e.payload.startMs, e.payload.endMs]));"
       "await window.__webviewShell.listen('capture:status', (e) => {"
       "  if (e.payload.status == 'recording') recordingAt = Date.now(); });"
       "return null;");
 
   // start_capture → "recording", model present (the model load included).
-  auto started = run("const t0 = Date.now(); await window.__webviewShell.invoke('start_capture', {});"
-                     "return [t0, Date.now(), recordingAt];");
+  auto started =
+      run("const t0 = Date.now(); await window.__webviewShell.invoke('start_capture', {});"
+          "return [t0, Date.now(), recordingAt];");
   if (!started.ok) {
     std::fprintf(stderr, "start_capture failed: %s\n", started.error.c_str());
     return 1;
@@ -139,7 +136,8 @@ int main(int argc, char** argv) {
     nlohmann::json arrived;
     for (int tries = 0; tries < 600; ++tries) {
       arrived = run("return segments.slice(" + std::to_string(before) + ");").value;
-      auto it = std::find_if(arrived.begin(), arrived.end(), [&](auto& s) { return s[0].template get<double>() > speech_end; });
+      auto it = std::find_if(arrived.begin(), arrived.end(),
+                             [&](auto& s) { return s[0].template get<double>() > speech_end; });
       if (it != arrived.end()) {
         latency.push_back((*it)[0].get<double>() - speech_end);
         played_end.push_back(speech_end);

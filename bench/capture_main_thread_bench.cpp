@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "sound/audio_server.hpp"
 #include "capture_app_run.hpp"
+#include "sound/audio_server.hpp"
 
 namespace {
 
@@ -117,8 +117,9 @@ int main(int argc, char** argv) {
   if (!prepare_capture_app_data(QUILLORA_BASE_TEST_MODEL)) return 1;
 
   mt::TempDir dir;
-  auto speech = mt::german_speech({"Guten Morgen, wir beginnen jetzt mit dem Meeting.", "Unser Projekt ist im Zeitplan."},
-                                  0.3, 1.5, 1.5, dir.path());
+  auto speech =
+      mt::german_speech({"Guten Morgen, wir beginnen jetzt mit dem Meeting.", "Unser Projekt ist im Zeitplan."}, 0.3,
+                        1.5, 1.5, dir.path());
   auto wav = mt::write_wav16k(dir.path() / "speech.wav", speech.samples());
 
   CaptureAppRun app;

@@ -53,7 +53,8 @@ void BM_EnsureModelDownloaded(benchmark::State& state) {
     reset_peak_rss();
     const std::int64_t idle = status_kib("VmRSS");
     state.ResumeTiming();
-    auto result = mc::ensure_model_downloaded(spec, models, [&](mc::DownloadProgress) { ++notices; }, options);
+    auto result = mc::ensure_model_downloaded(
+        spec, models, [&](mc::DownloadProgress) { ++notices; }, options);
     if (!result) {
       state.SkipWithError(result.error().text().c_str());
       return;

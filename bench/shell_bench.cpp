@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "desktop/app_process.hpp"
-#include "web/test_web_app.hpp"
 #include "desktop/x11_close.hpp"
+#include "web/test_web_app.hpp"
 
 namespace {
 
@@ -54,16 +54,16 @@ int main() {
     auto since = web.report_count();
     auto start = Clock::now();
     e2e::AppProcess app(QUILLORA_APP_BINARY, {});
-    while (!e2e::window_mapped_by_title("Quillora") && Clock::now() - start < 30s)
-      std::this_thread::sleep_for(2ms);
+    while (!e2e::window_mapped_by_title("Quillora") && Clock::now() - start < 30s) std::this_thread::sleep_for(2ms);
     to_window.push_back(ms(Clock::now() - start));
     if (!web.wait_load(e2e::app_origin() + "/", 30s, since)) return 1;
     to_page.push_back(ms(Clock::now() - start));
     if (run == 4) {
       std::this_thread::sleep_for(5s);
-      std::printf("idle memory 5 s after the main page loaded, the application and its web processes: "
-                  "RSS sum %ld KiB, PSS sum %ld KiB\n",
-                  e2e::tree_rss_kib(app.pid()), e2e::tree_pss_kib(app.pid()));
+      std::printf(
+          "idle memory 5 s after the main page loaded, the application and its web processes: "
+          "RSS sum %ld KiB, PSS sum %ld KiB\n",
+          e2e::tree_rss_kib(app.pid()), e2e::tree_pss_kib(app.pid()));
       std::string status = e2e::read_file("/proc/" + std::to_string(app.pid()) + "/status");
       auto rss = status.find("VmRSS:");
       if (rss != std::string::npos)
@@ -74,8 +74,8 @@ int main() {
   std::sort(to_page.begin(), to_page.end());
   std::printf("start-up: process start -> main window mapped: median %.0f ms (min %.0f, max %.0f)\n", to_window[2],
               to_window[0], to_window[4]);
-  std::printf("start-up: process start -> main page's first report: median %.0f ms (min %.0f, max %.0f)\n",
-              to_page[2], to_page[0], to_page[4]);
+  std::printf("start-up: process start -> main page's first report: median %.0f ms (min %.0f, max %.0f)\n", to_page[2],
+              to_page[0], to_page[4]);
 
   auto since = web.report_count();
   e2e::AppProcess app(QUILLORA_APP_BINARY, {});
@@ -95,7 +95,9 @@ int main() {
   web.run(page, loop("window.__webviewShell.invoke('plugin:app|version')", 200));  // warm-up
   auto invoke = web.run(page, loop("window.__webviewShell.invoke('plugin:app|version')", n), 120s);
   auto turn = web.run(
-      page, loop("new Promise((r) => { window.addEventListener('message', r, {once: true}); window.postMessage(0, '*'); })", n),
+      page,
+      loop("new Promise((r) => { window.addEventListener('message', r, {once: true}); window.postMessage(0, '*'); })",
+           n),
       120s);
   auto fetch = web.run(page, loop("fetch('/favicon.ico')", 500), 120s);
   if (!invoke || !turn || !fetch || !invoke->ok) {

@@ -22,11 +22,11 @@
 #include <span>
 #include <vector>
 
+#include "audio_chunk.hpp"
 #include "mixer.hpp"
 #include "resample.hpp"
-#include "audio_chunk.hpp"
-#include "vad.hpp"
 #include "sound/wav.hpp"
+#include "vad.hpp"
 
 namespace mc = meeting_capture;
 

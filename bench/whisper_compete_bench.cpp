@@ -93,7 +93,8 @@ class Competitor {
   explicit Competitor(const std::string& self) {
     std::vector<std::string> args = {self, "--spin"};
     auto argv = argv_of(args);
-    if (posix_spawn(&pid_, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) fail("cannot start the competitor");
+    if (posix_spawn(&pid_, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+      fail("cannot start the competitor");
     // Running means it has used CPU time; a loaded machine may take a while to get there.
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (cpu_ticks(pid_) < 2) {
@@ -116,8 +117,22 @@ class Competitor {
 // whisper.cpp's CLI on the benchmark's audio; its own inference time in seconds (total minus
 // load, as it reports them).
 double run_cli(const fs::path& program, const fs::path& log) {
-  std::vector<std::string> args = {program.string(), "-m", MODEL.string(), "-f", AUDIO.string(), "-t",
-                                    std::to_string(THREADS), "-l", "en", "-bo", "1", "-bs", "1", "-nth", "0.6", "-nfa"};
+  std::vector<std::string> args = {program.string(),
+                                   "-m",
+                                   MODEL.string(),
+                                   "-f",
+                                   AUDIO.string(),
+                                   "-t",
+                                   std::to_string(THREADS),
+                                   "-l",
+                                   "en",
+                                   "-bo",
+                                   "1",
+                                   "-bs",
+                                   "1",
+                                   "-nth",
+                                   "0.6",
+                                   "-nfa"};
   auto argv = argv_of(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -160,7 +175,8 @@ std::vector<double> core_busy(const std::vector<int>& cores) {
       }
       all.emplace_back(total - idle, total);
     }
-    for (int c : cores) out.push_back(c < static_cast<int>(all.size()) ? all[static_cast<std::size_t>(c)] : std::pair{0LL, 0LL});
+    for (int c : cores)
+      out.push_back(c < static_cast<int>(all.size()) ? all[static_cast<std::size_t>(c)] : std::pair{0LL, 0LL});
     return out;
   };
   const auto a = sample();
@@ -213,8 +229,10 @@ int main(int argc, char** argv) {
     else fail(std::string("unknown option ") + argv[i]);
   }
   if (cores.size() != static_cast<std::size_t>(THREADS)) fail("give the two cores to run on: --cores A,B");
-  if (MODEL.empty() || !fs::exists(MODEL)) fail("the real base speech model is unavailable (not fetched at configure time)");
-  if (!fs::exists(STOCK_CLI)) fail(STOCK_CLI.string() + " is missing: cmake --build <build> --target whisper_stock_cli");
+  if (MODEL.empty() || !fs::exists(MODEL))
+    fail("the real base speech model is unavailable (not fetched at configure time)");
+  if (!fs::exists(STOCK_CLI))
+    fail(STOCK_CLI.string() + " is missing: cmake --build <build> --target whisper_stock_cli");
 
   const auto busy = core_busy(cores);
   std::printf("cores %d,%d busy before the run: %.0f %%, %.0f %%\n", cores[0], cores[1], busy[0], busy[1]);
@@ -234,11 +252,11 @@ int main(int argc, char** argv) {
   const fs::path log = fs::temp_directory_path() / ("whisper-compete-bench-" + std::to_string(getpid()) + ".log");
   std::vector<Program> programs;
   programs.push_back(Program{"provider", [&] {
-                        const auto start = Clock::now();
-                        auto text = provider.transcribe(samples, "en");
-                        if (!text) fail(text.error().text());
-                        return std::chrono::duration<double>(Clock::now() - start).count();
-                      }});
+                               const auto start = Clock::now();
+                               auto text = provider.transcribe(samples, "en");
+                               if (!text) fail(text.error().text());
+                               return std::chrono::duration<double>(Clock::now() - start).count();
+                             }});
   programs.push_back(Program{"cli", [&] { return run_cli(CLI, log); }});
   programs.push_back(Program{"stock cli", [&] { return run_cli(STOCK_CLI, log); }});
 
@@ -275,8 +293,9 @@ int main(int argc, char** argv) {
   std::printf("\n%d repetitions on cores %d,%d; median (min-max)\n", reps, cores[0], cores[1]);
   std::printf("%-10s %-24s %-24s %s\n", "", "alone", "with one busy process", "ratio");
   for (const auto& p : programs)
-    std::printf("%-10s %-24s %-24s %s\n", p.name.c_str(), spread(p.alone, " s").c_str(), spread(p.contended, " s").c_str(),
-                spread(p.ratio, "x").c_str());
-  std::printf("cli alone vs stock cli alone (what the patches cost alone): %s\n", spread(cli_vs_stock_alone, "x").c_str());
+    std::printf("%-10s %-24s %-24s %s\n", p.name.c_str(), spread(p.alone, " s").c_str(),
+                spread(p.contended, " s").c_str(), spread(p.ratio, "x").c_str());
+  std::printf("cli alone vs stock cli alone (what the patches cost alone): %s\n",
+              spread(cli_vs_stock_alone, "x").c_str());
   return 0;
 }

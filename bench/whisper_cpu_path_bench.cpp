@@ -14,8 +14,8 @@
 // on a busy machine, --threads 1 avoids whisper.cpp's threads waiting on each other.)
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "whisper_provider.hpp"
-#include "sound/speech.hpp"
 #include "files/temp_dir.hpp"
+#include "sound/speech.hpp"
 #include "sound/wav.hpp"
-#include "whisper_bench_support.hpp"
 #include "sound/words.hpp"
+#include "whisper_bench_support.hpp"
+#include "whisper_provider.hpp"
 
 namespace {
 
@@ -113,8 +113,8 @@ std::vector<Clip> quiet_clips() {
   std::vector<Clip> clips;
   for (double seconds : {1.0, 4.0, 8.0}) {
     clips.push_back({"de", "", std::vector<float>(static_cast<std::size_t>(seconds * RATE), 0.0f)});
-    clips.push_back({"de", "", noise(seconds, 0.01f, 3)});   // -40 dBFS
-    clips.push_back({"de", "", noise(seconds, 0.03f, 5)});   // about -30 dBFS
+    clips.push_back({"de", "", noise(seconds, 0.01f, 3)});  // -40 dBFS
+    clips.push_back({"de", "", noise(seconds, 0.03f, 5)});  // about -30 dBFS
   }
   return clips;
 }
@@ -205,9 +205,8 @@ int main(int argc, char** argv) {
       t.seconds += best;
       t.clips += 1;
       if (static_cast<double>(words(text).size()) > n + 2) t.runaway += 1;
-      std::printf("  %4.1f s %s  WER %5.1f %%  %6.3f s  \"%s\"\n",
-                  static_cast<double>(clip.samples.size()) / RATE, clip.language.c_str(), wer * 100.0, best,
-                  text.c_str());
+      std::printf("  %4.1f s %s  WER %5.1f %%  %6.3f s  \"%s\"\n", static_cast<double>(clip.samples.size()) / RATE,
+                  clip.language.c_str(), wer * 100.0, best, text.c_str());
       std::fflush(stdout);
     }
     Tally all;

@@ -126,7 +126,8 @@ std::vector<Run> runs(const fs::path& work) {
   const auto all = jfk();
   std::vector<Run> out;
   // jfk.wav cut at its pauses, as the segmenter cuts it.
-  out.push_back({"en, jfk.wav in three", "en",
+  out.push_back({"en, jfk.wav in three",
+                 "en",
                  {{"And so my fellow Americans", slice(all, 0.0, 3.0)},
                   {"ask not what your country can do for you", slice(all, 3.0, 8.0)},
                   {"ask what you can do for your country", slice(all, 8.0, 11.0)}}});
@@ -136,12 +137,11 @@ std::vector<Run> runs(const fs::path& work) {
     out.back().segments.push_back(german(text, work));
   }
   out.push_back({"de, middle", "de", {}});
-  for (const char* text : {"Guten Morgen, wir beginnen jetzt mit dem Meeting.",
-                           "Die Kunden sind mit dem neuen Produkt sehr zufrieden.", "Unser Projekt ist im Zeitplan.",
-                           "Wir verschieben den Termin auf nächste Woche.", "Die Zahlen für den Umsatz sind gut.",
-                           "Bitte schickt mir die Unterlagen bis Freitag.",
-                           "Der Kunde möchte eine Vorführung im März.",
-                           "Ich übernehme die Aufgabe mit der Dokumentation."}) {
+  for (const char* text :
+       {"Guten Morgen, wir beginnen jetzt mit dem Meeting.", "Die Kunden sind mit dem neuen Produkt sehr zufrieden.",
+        "Unser Projekt ist im Zeitplan.", "Wir verschieben den Termin auf nächste Woche.",
+        "Die Zahlen für den Umsatz sind gut.", "Bitte schickt mir die Unterlagen bis Freitag.",
+        "Der Kunde möchte eine Vorführung im März.", "Ich übernehme die Aufgabe mit der Dokumentation."}) {
     out.back().segments.push_back(german(text, work));
   }
   out.push_back({"de, long", "de", {}});
@@ -152,7 +152,8 @@ std::vector<Run> runs(const fs::path& work) {
         "Die Präsentation ist auf dem gemeinsamen Laufwerk, lasst uns die offenen Fragen am Ende klären."}) {
     out.back().segments.push_back(german(text, work));
   }
-  out.push_back({"de, speech between silence and noise", "de",
+  out.push_back({"de, speech between silence and noise",
+                 "de",
                  {german("Guten Morgen, wir beginnen jetzt mit dem Meeting.", work),
                   {"", noise(2.0, 0.01f, 3)},
                   german("Unser Projekt ist im Zeitplan.", work),
@@ -202,7 +203,8 @@ void print_window(mc::WhisperProvider& provider, std::span<const Segment> batch,
   if (!results) return;
   for (const auto& r : *results) {
     std::printf("      result %6llu-%6llu nsp %.2f\n", ull(r.start_ms), ull(r.end_ms), r.no_speech_prob);
-    for (const auto& t : r.tokens) std::printf("        %6llu-%6llu \"%s\"\n", ull(t.start_ms), ull(t.end_ms), t.text.c_str());
+    for (const auto& t : r.tokens)
+      std::printf("        %6llu-%6llu \"%s\"\n", ull(t.start_ms), ull(t.end_ms), t.text.c_str());
   }
 }
 
@@ -216,7 +218,8 @@ Outcome packed(mc::WhisperProvider& provider, const Run& run, std::uint64_t gap_
     const std::size_t count = mc::segments_in_window(waiting, gap_ms);
     std::vector<Segment> batch(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count));
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count));
-    for (const auto& text : mc::transcribe_batch(provider, batch, run.language, gap_ms)) out.texts.push_back(shown(text));
+    for (const auto& text : mc::transcribe_batch(provider, batch, run.language, gap_ms))
+      out.texts.push_back(shown(text));
     if (print_timed_results && batch.size() > 1) print_window(provider, batch, run.language, gap_ms);
     ++out.calls;
   }
@@ -273,10 +276,11 @@ void add(Score& total, const Score& s) {
 }
 
 void print_score(const char* label, const Score& s, const Outcome& o) {
-  std::printf("    %-14s WER %5.1f %%  attribution %5.1f %% (%zu/%zu)  silence/noise with text %d/%d  %2d calls %7.2f s\n",
-              label, s.words > 0 ? 100.0 * s.errors / s.words : 0.0,
-              s.hits > 0 ? 100.0 * static_cast<double>(s.in_place) / static_cast<double>(s.hits) : 100.0, s.in_place,
-              s.hits, s.quiet_with_text, s.quiet, o.calls, o.seconds);
+  std::printf(
+      "    %-14s WER %5.1f %%  attribution %5.1f %% (%zu/%zu)  silence/noise with text %d/%d  %2d calls %7.2f s\n",
+      label, s.words > 0 ? 100.0 * s.errors / s.words : 0.0,
+      s.hits > 0 ? 100.0 * static_cast<double>(s.in_place) / static_cast<double>(s.hits) : 100.0, s.in_place, s.hits,
+      s.quiet_with_text, s.quiet, o.calls, o.seconds);
 }
 
 int accuracy(const std::vector<std::uint64_t>& gaps, bool verbose, const std::string& only) {
@@ -338,10 +342,11 @@ int accuracy(const std::vector<std::uint64_t>& gaps, bool verbose, const std::st
     const Score& s = packed_total[gap];
     const double wer = s.errors / s.words, base_wer = single_total.errors / single_total.words;
     const double attribution = static_cast<double>(s.in_place) / static_cast<double>(std::max<std::size_t>(s.hits, 1));
-    std::printf("      accepted: WER %s one by one (%.1f vs %.1f %%), attribution %s 97 %%, silence and noise %s; "
-                "%.2fx the time of one by one\n",
-                wer <= base_wer ? "<=" : ">", 100.0 * wer, 100.0 * base_wer, attribution >= 0.97 ? ">=" : "<",
-                s.quiet_with_text == 0 ? "gave no text" : "GAVE TEXT", packed_time[gap].seconds / single_time.seconds);
+    std::printf(
+        "      accepted: WER %s one by one (%.1f vs %.1f %%), attribution %s 97 %%, silence and noise %s; "
+        "%.2fx the time of one by one\n",
+        wer <= base_wer ? "<=" : ">", 100.0 * wer, 100.0 * base_wer, attribution >= 0.97 ? ">=" : "<",
+        s.quiet_with_text == 0 ? "gave no text" : "GAVE TEXT", packed_time[gap].seconds / single_time.seconds);
   }
   return 0;
 }
@@ -478,9 +483,10 @@ Simulated simulate_hour(const CostCurve& single, const CostCurve& window, bool p
 void print_hour(const char* name, const Simulated& s) {
   std::printf("  %-22s queue every 5 min:", name);
   for (std::size_t q : s.queue_every_5_min) std::printf(" %zu", q);
-  std::printf("\n  %-22s %zu segments in %zu calls; at most %zu waiting; longest wait %.0f s; last transcript %.0f s "
-              "(%.1f min) after the meeting\n",
-              "", s.segments, s.calls, s.most_waiting, s.longest_wait, s.last_after_end, s.last_after_end / 60.0);
+  std::printf(
+      "\n  %-22s %zu segments in %zu calls; at most %zu waiting; longest wait %.0f s; last transcript %.0f s "
+      "(%.1f min) after the meeting\n",
+      "", s.segments, s.calls, s.most_waiting, s.longest_wait, s.last_after_end, s.last_after_end / 60.0);
 }
 
 // Packed windows: `count` segments of `each` seconds with the product's gap.
@@ -567,7 +573,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--part") == 0) part = argv[i + 1];
     if (std::strcmp(argv[i], "--reps") == 0) reps = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--runs") == 0) only = argv[i + 1];
-    if (std::strcmp(argv[i], "--costs") == 0 && std::sscanf(argv[i + 1], "%lf,%lf", &given_single, &given_window) != 2) {
+    if (std::strcmp(argv[i], "--costs") == 0 &&
+        std::sscanf(argv[i + 1], "%lf,%lf", &given_single, &given_window) != 2) {
       std::cerr << "--costs SINGLE,WINDOW (seconds per call)\n";
       return 1;
     }
@@ -584,6 +591,7 @@ int main(int argc, char** argv) {
   }
   int rc = 0;
   if (part.find("accuracy") != std::string::npos) rc |= accuracy(gaps, verbose, only);
-  if (part.find("hour") != std::string::npos) rc |= given_single > 0.0 ? hour_from(given_single, given_window) : hour(reps);
+  if (part.find("hour") != std::string::npos)
+    rc |= given_single > 0.0 ? hour_from(given_single, given_window) : hour(reps);
   return rc;
 }

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "whisper_provider.hpp"
 #include "sound/wav.hpp"
+#include "whisper_provider.hpp"
 
 namespace {
 

@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "whisper_compute.hpp"
-#include "whisper_provider.hpp"
 #include "sound/wav.hpp"
 #include "whisper_bench_support.hpp"
+#include "whisper_compute.hpp"
+#include "whisper_provider.hpp"
 
 namespace {
 
@@ -87,7 +87,7 @@ void simulate_hour(const std::string& name, const CostCurve& cost) {
   std::mt19937 rng(17);
   std::uniform_real_distribution<double> length(1.0, 8.0);
   constexpr double HOUR = 3600.0;
-  std::deque<double> arrivals;  // end times of segments not yet transcribed
+  std::deque<double> arrivals;                      // end times of segments not yet transcribed
   std::vector<std::pair<double, double>> segments;  // (end time, length)
   for (double t = 0.0; t < HOUR;) {
     const double l = length(rng);
@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
   std::vector<Path> paths = {
       {"cpu", cpu}, {"cpu-fa", cpu_fa}, {"cpu-sized", cpu_sized}, {"cpu-sized-fa", cpu_sized_fa}};
   if (meeting_capture::whisper_gpu_available()) paths.push_back({"gpu", meeting_capture::default_compute()});
-  std::erase_if(paths, [&](const Path& p) { return ("," + wanted + ",").find("," + p.name + ",") == std::string::npos; });
+  std::erase_if(paths,
+                [&](const Path& p) { return ("," + wanted + ",").find("," + p.name + ",") == std::string::npos; });
 
   std::map<std::string, CostCurve> costs;
   std::printf("%-12s %6s %10s %8s %12s\n", "path", "length", "time", "RTF", "vs cpu");

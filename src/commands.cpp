@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "capture/engine_events.hpp"
-#include "capture/permission_state.hpp"
 #include "capture/permission_requests.hpp"
+#include "capture/permission_state.hpp"
 #include "capture/start.hpp"
 #include "error_report.hpp"
 #include "huddle/poller.hpp"
@@ -107,11 +107,14 @@ const std::vector<Row>& rows() {
       {"request_capture_permissions", {}, request_capture_permissions},
       {"request_microphone_permission", {}, request_microphone_permission},
       {"check_microphone_permission",
-       [](Invoke&) -> Answer { return std::string(microphone_status_text(meeting_capture::microphone_status())); }, {}},
+       [](Invoke&) -> Answer { return std::string(microphone_status_text(meeting_capture::microphone_status())); },
+       {}},
       {"check_accessibility_permission",
-       [](Invoke&) -> Answer { return huddle_detect::permissions::accessibility_trusted(); }, {}},
+       [](Invoke&) -> Answer { return huddle_detect::permissions::accessibility_trusted(); },
+       {}},
       {"request_accessibility_permission",
-       [](Invoke&) -> Answer { return huddle_detect::permissions::request_accessibility_trust(); }, {}},
+       [](Invoke&) -> Answer { return huddle_detect::permissions::request_accessibility_trust(); },
+       {}},
       {"set_huddle_detection_enabled",
        [](Invoke& call) -> Answer {
          auto enabled = webview_shell::args::required_bool(call, "enabled");
@@ -119,7 +122,8 @@ const std::vector<Row>& rows() {
          auto state = call.app.state<huddle::HuddleState>();
          if (!state) return std::unexpected(webview_shell::state_not_managed(call.command, "huddle"));
          return huddle::set_huddle_detection_enabled(*enabled, call.app, *state);
-       }, {}},
+       },
+       {}},
       {"open_scratchpad",
        [](Invoke& call) -> Answer {
          if (auto ok = scratchpad::open(call.app); !ok) return std::unexpected(ok.error());
@@ -146,10 +150,9 @@ bool command_table(Invoke& invoke) {
       answer(invoke, row.now(invoke));
     } else {
       // The task owns the whole call; nothing keeps a handle to it.
-      webview_shell::runtime::global().spawn(
-          [](Invoke call, std::function<Task<Answer>(Invoke&)> task) -> Task<void> {
-            answer(call, co_await task(call));
-          }(std::move(invoke), row.task));
+      webview_shell::runtime::global().spawn([](Invoke call, std::function<Task<Answer>(Invoke&)> task) -> Task<void> {
+        answer(call, co_await task(call));
+      }(std::move(invoke), row.task));
     }
     return true;
   }

@@ -12,9 +12,9 @@
 #include "huddle/poller.hpp"
 #include "menus/app_menus.hpp"
 #include "menus/notetaker_status.hpp"
+#include "quillora_config/context.hpp"
 #include "tray/status_items.hpp"
 #include "tray/tray_icon.hpp"
-#include "quillora_config/context.hpp"
 #include "webview_shell/context.hpp"
 #include "webview_shell/plugins.hpp"
 
@@ -49,7 +49,7 @@ AppContext build_context_on_own_thread() {
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result)
     webview_shell::fatal("error while building the generated application context: " +
-                                 (job.result ? job.result->error() : std::string("no result")));
+                         (job.result ? job.result->error() : std::string("no result")));
   return std::move(**job.result);
 }
 
@@ -85,10 +85,11 @@ void run() {
   webview_shell::prefer_x11_backend();
   webview_shell::Builder builder;
   builder.plugin(webview_shell::opener::plugin());
-  builder.plugin(webview_shell::deep_link::plugin());  // its schemes come with the context
+  builder.plugin(webview_shell::deep_link::plugin());         // its schemes come with the context
   builder.manage(std::make_shared<capture::CaptureState>());  // idle, empty
   // Every capture announcement refreshes the tray menu, then the "Notetaker" menu.
-  builder.manage(std::make_shared<capture::StatusDisplays>(capture::StatusDisplays{{tray::update, update_notetaker_menu}}));
+  builder.manage(
+      std::make_shared<capture::StatusDisplays>(capture::StatusDisplays{{tray::update, update_notetaker_menu}}));
   builder.manage(std::make_shared<huddle::HuddleState>());  // detection on, no huddle seen
   builder.invoke_handler(command_table);
   builder.setup(setup);

@@ -34,8 +34,6 @@ const std::vector<std::string_view>& handled_app_commands() {
   return commands;
 }
 
-webview_shell::Manifest build_app_acl() {
-  return webview_shell::make_command_manifest(app_commands(), false, {});
-}
+webview_shell::Manifest build_app_acl() { return webview_shell::make_command_manifest(app_commands(), false, {}); }
 
 }  // namespace quillora::config

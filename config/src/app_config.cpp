@@ -32,10 +32,9 @@ std::expected<webview_shell::AppConfig, std::string> build_app_config(std::strin
   if (!frontend) return std::unexpected("front-end address: " + frontend.error());
   config.build.frontend_url = std::move(*frontend);
 
-  config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                         "icons/icon.icns", "icons/icon.ico"};
-  config.bundle.platform_sections["linux"] = {
-      {"desktop-entry-mime-type", "x-scheme-handler/quillora"}};
+  config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                         "icons/icon.ico"};
+  config.bundle.platform_sections["linux"] = {{"desktop-entry-mime-type", "x-scheme-handler/quillora"}};
 
   nlohmann::ordered_json schemes = nlohmann::ordered_json::array({"quillora"});
   nlohmann::ordered_json desktop = {{"schemes", std::move(schemes)}};

@@ -17,8 +17,7 @@ std::string_view web_base_url() { return BASE_URL; }
 
 webview_shell::EmbeddedAssets embedded_assets() { return {}; }
 
-std::expected<webview_shell::AppContext, std::string> build_context(
-    webview_shell::EmbeddedAssets assets) {
+std::expected<webview_shell::AppContext, std::string> build_context(webview_shell::EmbeddedAssets assets) {
   auto config = build_app_config(BASE_URL);
   if (!config) return std::unexpected(config.error());
   webview_shell::AssetProvider provider(std::move(assets));

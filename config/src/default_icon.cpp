@@ -1,5 +1,5 @@
-#include "quillora_config/icon_design.hpp"
 #include "manifest_parts.hpp"
+#include "quillora_config/icon_design.hpp"
 
 namespace quillora::config {
 namespace {

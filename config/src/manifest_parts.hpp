@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "webview_shell/access.hpp"
 #include "manifest_identity.hpp"
+#include "webview_shell/access.hpp"
 #include "webview_shell/context.hpp"
 
 namespace quillora::config {

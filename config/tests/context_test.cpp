@@ -56,8 +56,8 @@ TEST(AppConfig, ExactlyOneMainWindowWithItsSettings) {
   EXPECT_EQ(main.resizable, defaults.resizable);
   EXPECT_TRUE(main.resizable && main.maximizable && main.minimizable && main.closable);
   EXPECT_TRUE(main.focus && main.visible && main.decorations && main.shadow);
-  EXPECT_FALSE(main.fullscreen || main.maximized || main.transparent || main.always_on_top ||
-               main.always_on_bottom || main.skip_taskbar || main.incognito);
+  EXPECT_FALSE(main.fullscreen || main.maximized || main.transparent || main.always_on_top || main.always_on_bottom ||
+               main.skip_taskbar || main.incognito);
   EXPECT_TRUE(main.allow_link_preview && main.form_autofill);
   EXPECT_EQ(main.title_bar_style, webview_shell::TitleBarStyle::Visible);
   EXPECT_FALSE(main.user_agent);
@@ -85,8 +85,7 @@ TEST(AppConfig, SwitchesSecurityAndBuild) {
   EXPECT_FALSE(config.build.dev_url);
   EXPECT_FALSE(config.build.remove_unused_commands);
   EXPECT_EQ(config.bundle.icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.icns",
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                                       "icons/icon.ico"}));
 }
 

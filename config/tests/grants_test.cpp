@@ -18,9 +18,7 @@ const webview_shell::AppContext& context() {
   return *built;
 }
 
-const webview_shell::ResolvedCapability& resolved() {
-  return context().runtime_authority.resolved();
-}
+const webview_shell::ResolvedCapability& resolved() { return context().runtime_authority.resolved(); }
 
 // The expected names, written out on their own and kept packed (one a line they would repeat the
 // tables they check line for line).
@@ -132,12 +130,10 @@ std::vector<AccessCase> access_cases() {
       {"start from label in capitals", "start_capture", "MAIN", root, false},
       {"start from empty label", "start_capture", "", root, false},
       {"foreign host", "start_capture", "main", "https://evil.example/", false},
-      {"plain http on the app host", "start_capture", "main",
-       "http://" + std::string(web_base_url().substr(8)), false},
+      {"plain http on the app host", "start_capture", "main", "http://" + std::string(web_base_url().substr(8)), false},
       {"other port on the app host", "start_capture", "main",
        "https://" + context().config.build.frontend_url->host + ":1/", false},
-      {"deep path, query, fragment", "start_capture", "main",
-       app_page("/notes/7/edit?tab=summary&q=%C3%A4#s-3"), true},
+      {"deep path, query, fragment", "start_capture", "main", app_page("/notes/7/edit?tab=summary&q=%C3%A4#s-3"), true},
       // Addresses WebKit serialises with stray "%" and backslashes: every command still works.
       {"backslash in query", "plugin:event|listen", "main", app_page("/?q=a\\b"), true},
       {"backslash in fragment", "plugin:event|listen", "main", app_page("/#a\\b"), true},
@@ -176,8 +172,8 @@ std::vector<AccessCase> access_cases() {
 TEST(AccessTest, TableOfCases) {
   const auto pages = classifier();
   for (const auto& c : access_cases()) {
-    const auto result = webview_shell::check_command(context().runtime_authority, pages, c.key,
-                                                     c.window, c.window, c.page);
+    const auto result =
+        webview_shell::check_command(context().runtime_authority, pages, c.key, c.window, c.window, c.page);
     EXPECT_EQ(result.has_value(), c.admitted) << c.name;
     if (!c.admitted && !result) {
       EXPECT_EQ(result.error(), "Command " + c.key + " not allowed by ACL") << c.name;
@@ -191,8 +187,7 @@ TEST(AccessTest, RemoteEntriesAdmitTheAppOriginWhenItIsNotCountedLocal) {
   const webview_shell::PageClassifier no_local(std::nullopt, {});
   const auto& authority = context().runtime_authority;
   for (const auto& c : access_cases()) {
-    const auto result = webview_shell::check_command(authority, no_local, c.key, c.window,
-                                                     c.window, c.page);
+    const auto result = webview_shell::check_command(authority, no_local, c.key, c.window, c.window, c.page);
     EXPECT_EQ(result.has_value(), c.admitted) << c.name;
   }
   const auto remote = Origin::remote(app_page("/a?b#c"));
@@ -207,8 +202,7 @@ TEST(AccessTest, RemoteEntriesAdmitTheAppOriginWhenItIsNotCountedLocal) {
 }
 
 TEST(AccessTest, DenyPermissionsDeclaredButNeverRefuse) {
-  EXPECT_TRUE(context().runtime_authority.acl().at("__app-acl__").permissions.contains(
-      "deny-start-capture"));
+  EXPECT_TRUE(context().runtime_authority.acl().at("__app-acl__").permissions.contains("deny-start-capture"));
   EXPECT_TRUE(context().runtime_authority.check("start_capture", "main", "main", Origin::local()));
 }
 

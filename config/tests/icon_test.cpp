@@ -24,11 +24,11 @@ TEST(DefaultWindowIcon, OpaqueWhiteDiscWithBlackCheckOnBlack) {
     EXPECT_EQ(icon.rgba[i], icon.rgba[i + 1]);
     EXPECT_EQ(icon.rgba[i], icon.rgba[i + 2]);
   }
-  EXPECT_EQ(pixel(0, 0)[0], 0);     // black square
+  EXPECT_EQ(pixel(0, 0)[0], 0);  // black square
   EXPECT_EQ(pixel(31, 31)[0], 0);
   EXPECT_EQ(pixel(16, 6)[0], 255);  // the disc
   EXPECT_EQ(pixel(8, 20)[0], 255);
-  EXPECT_EQ(pixel(14, 21)[0], 0);   // the check mark's corner
+  EXPECT_EQ(pixel(14, 21)[0], 0);  // the check mark's corner
 }
 
 TEST(BundleIcons, CommittedFilesMatchTheDesign) {
@@ -36,8 +36,7 @@ TEST(BundleIcons, CommittedFilesMatchTheDesign) {
   for (const auto& file : quillora::icons::bundle_icon_files()) {
     std::ifstream in(folder / file.name, std::ios::binary);
     ASSERT_TRUE(in) << file.name;
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, file.bytes) << file.name << " is stale: build target quillora-icons-update";
   }
 }
@@ -46,8 +45,7 @@ TEST(BundleIcons, HeadersOfEachFormat) {
   const auto files = quillora::icons::bundle_icon_files();
   ASSERT_EQ(files.size(), 5u);
   const auto be32 = [](const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
-           std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
   };
   const std::uint32_t png_sizes[] = {32, 128, 256};
   for (int i = 0; i < 3; ++i) {

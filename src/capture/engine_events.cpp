@@ -79,7 +79,8 @@ std::expected<CaptureStateDto, std::string> stop_capture(const Host& host, Captu
       lock->status = CaptureStatus::Finalizing;
     }
   }
-  if (!capture) return std::unexpected(meeting_capture::CaptureError{meeting_capture::CaptureError::NotRunning{}}.text());
+  if (!capture)
+    return std::unexpected(meeting_capture::CaptureError{meeting_capture::CaptureError::NotRunning{}}.text());
   // Without any lock: this waits for the ingest thread, which may be calling forward_event.
   std::move(*capture).stop();
   capture.reset();

@@ -17,8 +17,7 @@ struct AskMicrophone {
 
 Task<std::expected<CapturePermissionStateDto, std::string>> request_capture_permissions(
     HostRef host, std::shared_ptr<CaptureState> state) {
-  if (auto synced = sync_permission_state_from_disk(*host, *state); !synced)
-    co_return std::unexpected(synced.error());
+  if (auto synced = sync_permission_state_from_disk(*host, *state); !synced) co_return std::unexpected(synced.error());
   bool ask = false;
   {
     auto lock = lock_state(*state);

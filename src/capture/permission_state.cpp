@@ -37,7 +37,7 @@ std::expected<void, std::string> sync_permission_state_from_disk(const Host& hos
 }
 
 std::expected<CapturePermissionStateDto, std::string> get_capture_permission_state(const Host& host,
-                                                                                  CaptureState& state) {
+                                                                                   CaptureState& state) {
   if (auto synced = sync_permission_state_from_disk(host, state); !synced) return std::unexpected(synced.error());
   auto lock = lock_state(state);
   if (host.microphone().status() == meeting_capture::MIC_AUTHORIZED) lock->microphone_granted = true;

@@ -32,6 +32,6 @@ std::expected<void, std::string> sync_permission_state_from_disk(const Host& hos
 
 // The command: synchronises, then answers both flags.
 std::expected<CapturePermissionStateDto, std::string> get_capture_permission_state(const Host& host,
-                                                                                  CaptureState& state);
+                                                                                   CaptureState& state);
 
 }  // namespace app_lib::capture

@@ -36,8 +36,8 @@ struct StartJob {
     (void)webview_shell::make_private_folder(models_dir.parent_path());
     HostRef progress_host = host;
     std::string model = host->engine().model_name();
-    auto model_file = host->engine().ensure_model(
-        models_dir, [progress_host, model](meeting_capture::DownloadProgress notice) {
+    auto model_file =
+        host->engine().ensure_model(models_dir, [progress_host, model](meeting_capture::DownloadProgress notice) {
           emit_download_progress(*progress_host, model, std::move(notice));
         });
     if (!model_file) return std::unexpected(model_file.error());
@@ -72,8 +72,7 @@ Task<StartResult> start_capture(HostRef host, std::shared_ptr<CaptureState> stat
   bool granted = false;
   {
     auto lock = lock_state(*state);
-    bool microphone =
-        lock->microphone_granted || host->microphone().status() == meeting_capture::MIC_AUTHORIZED;
+    bool microphone = lock->microphone_granted || host->microphone().status() == meeting_capture::MIC_AUTHORIZED;
     granted = microphone && lock->system_audio_granted;
   }
   if (!granted) co_return fail(*host, *state, kGateRefusal);
@@ -115,7 +114,8 @@ Task<StartResult> start_capture(webview_shell::App app, std::optional<std::strin
   co_return result;
 }
 
-webview_shell::Json download_progress_payload(const std::string& model, const meeting_capture::DownloadProgress& notice) {
+webview_shell::Json download_progress_payload(const std::string& model,
+                                              const meeting_capture::DownloadProgress& notice) {
   using meeting_capture::DownloadProgress;
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> total;

@@ -26,14 +26,14 @@ webview_shell::runtime::Task<StartResult> start_capture(HostRef host, std::share
 
 // The same for the shell's application handle (the tray's and the menu's start, without a
 // channel id): the managed state must be registered.
-webview_shell::runtime::Task<StartResult> start_capture(webview_shell::App app,
-                                                        std::optional<std::string> channel_id);
+webview_shell::runtime::Task<StartResult> start_capture(webview_shell::App app, std::optional<std::string> channel_id);
 
 // The download notice as the page's `model:download-progress` event.
 void emit_download_progress(const Host& host, const std::string& model, meeting_capture::DownloadProgress notice);
 
 // `model:download-progress`'s payload: `model`, `downloadedBytes`, `totalBytes`, `done`.
-webview_shell::Json download_progress_payload(const std::string& model, const meeting_capture::DownloadProgress& notice);
+webview_shell::Json download_progress_payload(const std::string& model,
+                                              const meeting_capture::DownloadProgress& notice);
 
 // The text answered when a command needs the managed capture state and none is registered.
 std::string state_not_managed(const std::string& command);

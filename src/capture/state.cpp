@@ -26,7 +26,8 @@ CaptureStateDto to_dto(const CaptureManager& manager) {
   if (manager.status == CaptureStatus::Recording) {
     if (manager.started_at) {
       auto elapsed = std::chrono::steady_clock::now() - *manager.started_at;
-      dto.elapsed_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+      dto.elapsed_ms =
+          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     }
   } else {
     dto.elapsed_ms = manager.elapsed_ms;

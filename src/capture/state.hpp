@@ -32,7 +32,7 @@ struct CaptureManager {
   std::unique_ptr<RunningCapture> capture_handle;  // present exactly while "recording"
   std::optional<std::string> channel_id;
   std::optional<std::chrono::steady_clock::time_point> started_at;  // present exactly while "recording"
-  std::optional<std::uint64_t> elapsed_ms;  // frozen length of the last recording
+  std::optional<std::uint64_t> elapsed_ms;                          // frozen length of the last recording
   std::vector<TranscriptSegment> segments;
   std::optional<std::string> error;
   bool microphone_granted = false;  // once true, true for the run

@@ -32,15 +32,10 @@ void handle_toggle(const webview_shell::App& app) {
   }
   switch (status) {
     case CaptureStatus::Idle:
-    case CaptureStatus::Error:
-      webview_shell::runtime::global().spawn(start_task(app));
-      break;
-    case CaptureStatus::Recording:
-      (void)stop_capture(app);
-      break;
+    case CaptureStatus::Error: webview_shell::runtime::global().spawn(start_task(app)); break;
+    case CaptureStatus::Recording: (void)stop_capture(app); break;
     case CaptureStatus::Starting:
-    case CaptureStatus::Finalizing:
-      break;
+    case CaptureStatus::Finalizing: break;
   }
 }
 

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "huddle/toast.hpp"
 #include "huddle_detect/ax.hpp"
 #include "huddle_detect/huddle_rule.hpp"
 #include "huddle_detect/permissions.hpp"
-#include "huddle/toast.hpp"
 #include "webview_shell/log.hpp"
 
 namespace {

@@ -57,9 +57,9 @@ std::expected<void, std::string> install(const webview_shell::App& app) {
   if (!second_separator) return std::unexpected(second_separator.error());
   auto quit = PredefinedMenuItem::quit("Quillora beenden");
   if (!quit) return std::unexpected(quit.error());
-  auto notetaker = Submenu::create("Notetaker", true,
-                                   {items->status, *first_separator, items->toggle, items->open_scratchpad,
-                                    *second_separator, *quit});
+  auto notetaker = Submenu::create(
+      "Notetaker", true,
+      {items->status, *first_separator, items->toggle, items->open_scratchpad, *second_separator, *quit});
   if (!notetaker) return std::unexpected(notetaker.error());
 
   auto bar = Menu::standard();

@@ -62,7 +62,8 @@ class RecordReader {
 
   // Only these four may surround a value or stand between tokens.
   void skip_blanks() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
       ++pos_;
   }
   bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
@@ -204,14 +205,26 @@ class RecordReader {
     if (pos_ >= text_.size()) return syntax("unexpected end of input in an escape");
     const char c = text_[pos_++];
     switch (c) {
-      case '"': case '\\': case '/':
+      case '"':
+      case '\\':
+      case '/':
         if (out) out->push_back(c);
         return true;
-      case 'b': if (out) out->push_back('\b'); return true;
-      case 'f': if (out) out->push_back('\f'); return true;
-      case 'n': if (out) out->push_back('\n'); return true;
-      case 'r': if (out) out->push_back('\r'); return true;
-      case 't': if (out) out->push_back('\t'); return true;
+      case 'b':
+        if (out) out->push_back('\b');
+        return true;
+      case 'f':
+        if (out) out->push_back('\f');
+        return true;
+      case 'n':
+        if (out) out->push_back('\n');
+        return true;
+      case 'r':
+        if (out) out->push_back('\r');
+        return true;
+      case 't':
+        if (out) out->push_back('\t');
+        return true;
       case 'u': {
         std::uint32_t unit = 0;
         if (!hex4(unit)) return false;

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "desktop/app_process.hpp"
+#include "desktop/x11_close.hpp"
 #include "web/test_web_app.hpp"
 #include "web/web_app_suite.hpp"
-#include "desktop/x11_close.hpp"
 #include "webview_shell/url.hpp"
 
 namespace e2e {

@@ -11,11 +11,11 @@
 #include <sstream>
 #include <thread>
 
-#include "sound/audio_server.hpp"
 #include "desktop/app_process.hpp"
+#include "sound/audio_server.hpp"
+#include "sound/words.hpp"
 #include "web/test_web_app.hpp"
 #include "web/web_app_suite.hpp"
-#include "sound/words.hpp"
 
 namespace e2e {
 namespace {
@@ -176,7 +176,9 @@ TEST_F(CaptureE2E, GermanSpeechBecomesSegmentsFromStartToStop) {
   EXPECT_EQ(state["segments"], nlohmann::json::array());
 
   auto t0 = std::chrono::steady_clock::now();
-  auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(); };
+  auto since = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  };
   for (std::size_t i = 0; i < spoken.size(); ++i) {
     mt::Playback playback(spoken[i].sink, files[i]);
     playback.wait();
@@ -234,7 +236,8 @@ TEST_F(CaptureE2E, GermanSpeechBecomesSegmentsFromStartToStop) {
   for (auto& s : spoken)
     for (auto& key : s.key_words) {
       ++keys;
-      if (std::any_of(heard.begin(), heard.end(), [&](const std::string& w) { return w.find(key) != std::string::npos; }))
+      if (std::any_of(heard.begin(), heard.end(),
+                      [&](const std::string& w) { return w.find(key) != std::string::npos; }))
         ++found;
     }
   EXPECT_GE(found * 3, keys * 2) << "too few key words heard: " << heard_text;
@@ -250,8 +253,9 @@ TEST_F(CaptureE2E, StartIsRefusedUntilPermissionsAreGranted) {
   auto refused = run(page, invoke("start_capture", "{channelId: 'x'}"));
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, kGate);
-  EXPECT_EQ(run(page, invoke("get_capture_state")).value,
-            std::string(R"({"status":"error","channelId":"x","elapsedMs":null,"segments":[],"error":")") + kGate + "\"}");
+  EXPECT_EQ(
+      run(page, invoke("get_capture_state")).value,
+      std::string(R"({"status":"error","channelId":"x","elapsedMs":null,"segments":[],"error":")") + kGate + "\"}");
   EXPECT_EQ(statuses(page), (std::vector<std::string>{"starting", "error"}));
   // The microphone is authorized by the audio server; system audio is not until a request.
   EXPECT_EQ(run(page, invoke("get_capture_permission_state")).value,
@@ -377,7 +381,8 @@ TEST_F(CaptureE2E, FirstStartDownloadsTheModelOverHttpsWithProgressInOrder) {
   EXPECT_EQ(last, model.size());
   EXPECT_EQ(progress[progress.size() - 2].text,
             R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":null,"done":false})");
-  EXPECT_EQ(progress.back().text, R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":null,"done":true})");
+  EXPECT_EQ(progress.back().text,
+            R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":null,"done":true})");
   std::ifstream kept(app_data() / "models" / "ggml-large-v3-turbo-q5_0.bin", std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), model);
 
@@ -451,7 +456,8 @@ TEST_F(CaptureE2E, ACaptureGoesOnThroughARestartOfTheAudioServer) {
   // The stop's own announcement is "finalizing", or "idle" when the transcriber was already done.
   auto seen = statuses(page);
   ASSERT_GE(seen.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2), (std::vector<std::string>{"starting", "recording"}));
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2),
+            (std::vector<std::string>{"starting", "recording"}));
   EXPECT_TRUE(seen[2] == "finalizing" || seen[2] == "idle") << seen[2];
   EXPECT_EQ(seen.back(), "idle");
 
@@ -460,9 +466,13 @@ TEST_F(CaptureE2E, ACaptureGoesOnThroughARestartOfTheAudioServer) {
   std::cout << "heard: " << heard_text << "\n";
   const auto heard = mt::words(heard_text);
   for (const Spoken& s : after) {
-    EXPECT_TRUE(std::any_of(s.key_words.begin(), s.key_words.end(), [&](const std::string& key) {
-      return std::any_of(heard.begin(), heard.end(), [&](const std::string& w) { return w.find(key) != std::string::npos; });
-    })) << "nothing heard of \"" << s.sentence << "\" (played into " << s.sink << " after the restart)";
+    EXPECT_TRUE(std::any_of(s.key_words.begin(), s.key_words.end(),
+                            [&](const std::string& key) {
+                              return std::any_of(heard.begin(), heard.end(), [&](const std::string& w) {
+                                return w.find(key) != std::string::npos;
+                              });
+                            }))
+        << "nothing heard of \"" << s.sentence << "\" (played into " << s.sink << " after the restart)";
   }
   EXPECT_NE(read_file(errors).find("[mic] stream error: "), std::string::npos) << read_file(errors);
 }
@@ -477,7 +487,8 @@ TEST_F(CaptureE2E, AStalledDownloadEndsTheStartInError) {
   ASSERT_TRUE(run(page, invoke("request_capture_permissions")).ok);
   auto started = run(page, invoke("start_capture", "{channelId: 'stalled'}"), 180s);
   EXPECT_FALSE(started.ok);
-  const std::string expected = "model download failed: GET " + app_origin() + "/models/e2e-model.bin failed: no data received for " +
+  const std::string expected = "model download failed: GET " + app_origin() +
+                               "/models/e2e-model.bin failed: no data received for " +
                                std::to_string(QUILLORA_E2E_DOWNLOAD_STALL_SECONDS) + " s";
   EXPECT_EQ(started.error, expected);
   EXPECT_EQ(statuses(page), (std::vector<std::string>{"starting", "error"}));

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "desktop/app_process.hpp"
+#include "desktop/x11_grab.hpp"
 #include "slack/fake_slack_process.hpp"
 #include "web/test_web_app.hpp"
 #include "web/web_app_suite.hpp"
-#include "desktop/x11_grab.hpp"
 
 // Last: Xlib's macros clash with other headers' names.
 #include <X11/Xlib.h>

@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <signal.h>
 #include <thread>
 
 #include "desktop/app_process.hpp"
@@ -27,8 +27,7 @@ std::string env(const char* name) {
 }
 
 // Runs a command to its end; answers its exit status and standard output.
-std::pair<std::optional<int>, std::string> run_command(const std::string& binary,
-                                                       const std::vector<std::string>& args,
+std::pair<std::optional<int>, std::string> run_command(const std::string& binary, const std::vector<std::string>& args,
                                                        const fs::path& output) {
   AppProcess process(binary, args, {}, {}, output.string());
   auto status = process.wait(120s);
@@ -43,7 +42,8 @@ class InstalledE2E : public ::testing::Test {
     root_ = fs::path(env("XDG_RUNTIME_DIR")) / "installed";
     prefix_ = root_ / "prefix";
     fs::create_directories(root_ / "data-home");
-    auto [status, out] = run_command(QUILLORA_CMAKE_COMMAND, {"--install", QUILLORA_BINARY_DIR, "--prefix", prefix_.string()},
+    auto [status, out] = run_command(QUILLORA_CMAKE_COMMAND,
+                                     {"--install", QUILLORA_BINARY_DIR, "--prefix", prefix_.string()},
                                      root_ / "install.log");
     ASSERT_EQ(status, std::optional<int>(0)) << out;
     for (const auto& entry : fs::recursive_directory_iterator(prefix_))
@@ -94,17 +94,14 @@ class InstalledE2E : public ::testing::Test {
   static inline TestWebApp* web_ = nullptr;
 };
 
-std::string invoke(const std::string& cmd) {
-  return "return await window.__webviewShell.invoke('" + cmd + "', {});";
-}
+std::string invoke(const std::string& cmd) { return "return await window.__webviewShell.invoke('" + cmd + "', {});"; }
 
 TEST_F(InstalledE2E, InstallPutsTheBinaryTheDesktopEntryTheIconsAndTheDocsAndNothingElse) {
-  EXPECT_EQ(installed_, (std::set<std::string>{"bin/quillora", "share/applications/quillora.desktop",
-                                          "share/icons/hicolor/32x32/apps/quillora.png",
-                                          "share/icons/hicolor/128x128/apps/quillora.png",
-                                          "share/icons/hicolor/256x256/apps/quillora.png",
-                                          "share/man/man1/quillora.1.gz", "share/doc/quillora/copyright",
-                                          "share/doc/quillora/changelog.gz"}));
+  EXPECT_EQ(installed_,
+            (std::set<std::string>{
+                "bin/quillora", "share/applications/quillora.desktop", "share/icons/hicolor/32x32/apps/quillora.png",
+                "share/icons/hicolor/128x128/apps/quillora.png", "share/icons/hicolor/256x256/apps/quillora.png",
+                "share/man/man1/quillora.1.gz", "share/doc/quillora/copyright", "share/doc/quillora/changelog.gz"}));
   EXPECT_EQ(fs::status(prefix_ / "bin" / "quillora").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
 

@@ -1,9 +1,9 @@
 // The e2e fixtures hold the test web application's ports across processes: a second run on the
 // same ports fails at once instead of waiting.
-#include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -16,11 +16,17 @@ std::expected<AppContext, std::string> events_context() {
   auto context = quillora::config::build_context(quillora::config::embedded_assets());
   if (!context) return context;
   AccessTable acl;
-  acl.insert_or_assign(std::string(APP_ACL_KEY), make_command_manifest(
-      {"clear_and_navigate", "emit_from_worker", "json_payloads", "main_after_worker", "window_ops"}, false, {}));
+  acl.insert_or_assign(
+      std::string(APP_ACL_KEY),
+      make_command_manifest(
+          {"clear_and_navigate", "emit_from_worker", "json_payloads", "main_after_worker", "window_ops"}, false, {}));
   insert_builtin_manifests(acl);
-  CapabilitySpec capability{{"main", "second"}, {}, true, {}, {"core:default", "allow-emit-from-worker", "allow-window-ops",
-                               "allow-clear-and-navigate", "allow-json-payloads", "allow-main-after-worker"}};
+  CapabilitySpec capability{{"main", "second"},
+                            {},
+                            true,
+                            {},
+                            {"core:default", "allow-emit-from-worker", "allow-window-ops", "allow-clear-and-navigate",
+                             "allow-json-payloads", "allow-main-after-worker"}};
   auto resolved = resolve_capabilities(acl, {capability});
   if (!resolved) return std::unexpected(resolved.error());
   context->runtime_authority = RuntimeAuthority(std::move(acl), std::move(*resolved));
@@ -59,9 +65,9 @@ nlohmann::json window_ops(App app) {
     if (size) {
       out["outer_size"] = {size->width, size->height};
       auto margin = static_cast<std::int32_t>(m.scale_factor * 12.0);
-      PhysicalPosition p{m.position.x + static_cast<std::int32_t>(m.size.width) -
-                             static_cast<std::int32_t>(size->width) - margin,
-                         m.position.y + margin};
+      PhysicalPosition p{
+          m.position.x + static_cast<std::int32_t>(m.size.width) - static_cast<std::int32_t>(size->width) - margin,
+          m.position.y + margin};
       (void)built->set_position(p);
     }
   }

@@ -67,8 +67,9 @@ TEST_F(EventsApp, WorkerThreadEventsReachEveryWindowInOrder) {
   ASSERT_EQ(pages.size(), 2u);
 
   const int count = 2000;
-  auto emitted = web.run(pages[0], "return await window.__webviewShell.invoke('emit_from_worker', {count: " +
-                                       std::to_string(count) + "});");
+  auto emitted =
+      web.run(pages[0],
+              "return await window.__webviewShell.invoke('emit_from_worker', {count: " + std::to_string(count) + "});");
   ASSERT_TRUE(emitted && emitted->ok) << (emitted ? emitted->error : "timeout");
   EXPECT_EQ(emitted->value, count);
 
@@ -96,9 +97,8 @@ TEST_F(EventsApp, PayloadsKeepTheirKeyOrderAndInvalidTextIsReplaced) {
   ASSERT_EQ(pages.size(), 2u);
 
   const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
-  const std::string state =
-      R"({"status":"recording","channelId":"c-1","elapsedMs":1200,)"
-      R"("segments":[{"channel":"mixed","startMs":0,"endMs":900,"text":"Grüße"}],"error":null})";
+  const std::string state = R"({"status":"recording","channelId":"c-1","elapsedMs":1200,)"
+                            R"("segments":[{"channel":"mixed","startMs":0,"endMs":900,"text":"Grüße"}],"error":null})";
   const std::string progress = R"({"model":"large-v3-turbo-q5_0","downloadedBytes":10,"totalBytes":null,"done":false})";
   const std::string broken = R"({"text":"a)" + replacement + R"(b","startMs":1})";
   const std::string answer = R"({"status":"idle","error":"x)" + replacement + R"("})";

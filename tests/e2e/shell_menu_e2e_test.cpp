@@ -10,9 +10,9 @@
 
 #include "desktop/app_process.hpp"
 #include "desktop/fake_tray_host.hpp"
-#include "web/port_lock.hpp"
-#include "files/temp_dir.hpp"
 #include "desktop/x11_close.hpp"
+#include "files/temp_dir.hpp"
+#include "web/port_lock.hpp"
 
 namespace e2e {
 namespace {

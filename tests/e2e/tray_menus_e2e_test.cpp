@@ -14,9 +14,9 @@
 
 #include "desktop/app_process.hpp"
 #include "desktop/fake_tray_host.hpp"
+#include "desktop/x11_close.hpp"
 #include "web/test_web_app.hpp"
 #include "web/web_app_suite.hpp"
-#include "desktop/x11_close.hpp"
 
 namespace e2e {
 namespace {
@@ -118,7 +118,8 @@ class TrayMenusE2E : public WebAppSuite {
  protected:
   void SetUp() override {
     // Each test has its own data folder.
-    data_home_ = fs::path(std::getenv("XDG_DATA_HOME")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    data_home_ =
+        fs::path(std::getenv("XDG_DATA_HOME")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(app_data() / "models");
     host_.emplace();
   }
@@ -179,10 +180,10 @@ TEST_F(TrayMenusE2E, TrayAndMenuBarAfterStartUp) {
   auto page = start_app();
   auto& host = *host_;
   EXPECT_EQ(host.item_property("Id"), "main-tray");
-  EXPECT_EQ(host.item_property("Title"), "Quillora");  // AppIndicator's stand-in for a tooltip
+  EXPECT_EQ(host.item_property("Title"), "Quillora");      // AppIndicator's stand-in for a tooltip
   EXPECT_EQ(host.item_property("IconName"), "main-tray");  // the default window icon, as a file
-  const Rows tray = {"Status: Leerlauf (off)", "---", "Aufnahme starten", "Scratchpad öffnen", "---",
-                     "Quillora beenden"};
+  const Rows tray = {"Status: Leerlauf (off)", "---", "Aufnahme starten",
+                     "Scratchpad öffnen",      "---", "Quillora beenden"};
   EXPECT_EQ(tray_rows(host), tray);
 
   // The standard menus (no empty Help menu), then "Notetaker", then "Troubleshoot"; Ctrl stands
@@ -241,13 +242,15 @@ TEST_F(TrayMenusE2E, CtrlRReloadsAndCtrlShiftLResetsMain) {
   ASSERT_TRUE(activate_main());
 
   auto since = web_->report_count();
-  auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_EQ(std::system("xdotool key --clearmodifiers ctrl+r"), 0);
   auto reload = web_->wait_load(app_origin() + "/?_reload=", 20s, since);
   ASSERT_TRUE(reload) << "Ctrl+R loaded nothing";
-  auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
+  auto after =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   std::smatch m;
   std::string href = (*reload)["href"];
   ASSERT_TRUE(std::regex_match(href, m, std::regex(".*/\\?_reload=([1-9][0-9]*)"))) << href;
@@ -279,8 +282,8 @@ std::string describe(const Columns& c) {
 // Speech into the microphone: German sentences made by espeak-ng, played into the feed sink.
 void speak_into_microphone(const fs::path& dir) {
   fs::path wav = dir / "speech.wav";
-  std::string make = "espeak-ng -v de -s 140 -w '" + wav.string() +
-                     "' 'Guten Morgen zusammen, wir besprechen heute den Plan.'";
+  std::string make =
+      "espeak-ng -v de -s 140 -w '" + wav.string() + "' 'Guten Morgen zusammen, wir besprechen heute den Plan.'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   ASSERT_EQ(std::system(("paplay --device=micfeed '" + wav.string() + "'").c_str()), 0);
 }
@@ -380,8 +383,9 @@ TEST_F(TrayMenusE2E, TrayToggleAndPageStartTogetherGiveOneCapture) {
   auto page = start_app();
   auto& host = *host_;
   const int toggle = tray_id(host, "Aufnahme starten");
-  web_->post(page, "window.pageStart = await window.__webviewShell.invoke('start_capture', {channelId: 'page'});"
-                   "return null;");
+  web_->post(page,
+             "window.pageStart = await window.__webviewShell.invoke('start_capture', {channelId: 'page'});"
+             "return null;");
   ASSERT_TRUE(host.click(toggle));
   ASSERT_TRUE(wait_until([&] { return tray_rows(host).at(0) == "Status: Aufnahme läuft (off)"; }, 60s));
   std::this_thread::sleep_for(1s);
@@ -420,7 +424,8 @@ TEST_P(ScratchpadE2E, OpensAtTheTopRightOfThePrimaryMonitor) {
   const int margin = 16 * scale;
   auto expected_place = [&] {
     auto outer = q("outer_size");
-    int x = monitor["position"]["x"].get<int>() + monitor["size"]["width"].get<int>() - outer["width"].get<int>() - margin;
+    int x =
+        monitor["position"]["x"].get<int>() + monitor["size"]["width"].get<int>() - outer["width"].get<int>() - margin;
     return nlohmann::json{{"x", x}, {"y", monitor["position"]["y"].get<int>() + margin}};
   };
   auto placed = q("outer_position");

@@ -28,8 +28,7 @@ namespace {
 using namespace webview_shell;
 
 [[noreturn]] void fail(const char* what, std::string_view input) {
-  std::fprintf(stderr, "invariant broken: %s\ninput: %.*s\n", what, static_cast<int>(input.size()),
-               input.data());
+  std::fprintf(stderr, "invariant broken: %s\ninput: %.*s\n", what, static_cast<int>(input.size()), input.data());
   std::abort();
 }
 
@@ -47,8 +46,7 @@ constexpr std::string_view kOrigin = "https://app.quillora.io";
 
 bool same_origin_parts(const Url& url, const ada::url_aggregator& ref) {
   const std::string port = url.port ? std::to_string(*url.port) : std::string();
-  return ref.get_protocol() == url.scheme + ":" && ref.get_hostname() == url.host &&
-         ref.get_port() == port;
+  return ref.get_protocol() == url.scheme + ":" && ref.get_hostname() == url.host && ref.get_port() == port;
 }
 
 // Hosts with "xn--" labels: ada and ICU (which WebKit uses) disagree on some Punycode checks.
@@ -82,9 +80,8 @@ void check_page(std::string_view text) {
     const std::string again = url->href();
     const auto reparsed = parse_url(again);
     if (!reparsed) fail("serialised address does not parse", text);
-    if (reparsed->scheme != url->scheme || reparsed->host != url->host ||
-        reparsed->port != url->port || reparsed->path != url->path ||
-        reparsed->query != url->query || reparsed->fragment != url->fragment)
+    if (reparsed->scheme != url->scheme || reparsed->host != url->host || reparsed->port != url->port ||
+        reparsed->path != url->path || reparsed->query != url->query || reparsed->fragment != url->fragment)
       fail("serialised address parses differently", text);
     if (origin_pattern().matches(*reparsed) != admitted)
       fail("pattern decides differently on the serialised address", text);
@@ -98,11 +95,10 @@ void check_pattern(std::string_view text) {
   // unless it names a user or password (absent ones are wildcards, named ones literal).
   (void)pattern->matches(std::string_view("https://app.quillora.io/x?y#z"));
   const auto url = parse_url(text);
-  if (url && url->username.empty() && url->password.empty() &&
-      text.find_first_of("?#") == std::string_view::npos && !pattern->matches(*url)) {
+  if (url && url->username.empty() && url->password.empty() && text.find_first_of("?#") == std::string_view::npos &&
+      !pattern->matches(*url)) {
     // Literal components are compared as written: only fail when the source was canonical.
-    if (url->href() == std::string(text) + (text.ends_with('/') ? "" : "/") &&
-        url->path == "/")
+    if (url->href() == std::string(text) + (text.ends_with('/') ? "" : "/") && url->path == "/")
       fail("pattern does not admit its own origin", text);
   }
 }

@@ -2,12 +2,12 @@
 // and the writer's atomic replace.
 #include "capture/permission_state.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,9 +15,9 @@
 #include <random>
 #include <thread>
 
-#include "permission_file/permission_file.hpp"
 #include "app/fake_capture_host.hpp"
 #include "files/temp_dir.hpp"
+#include "permission_file/permission_file.hpp"
 
 namespace app_lib::capture {
 namespace {
@@ -168,16 +168,18 @@ TEST_F(PermissionFile, ReaderNeverBlocksNorFloodsAndRefusesWhatIsNoRegularFile) 
       {"a link to a socket",
        [&] {
          const std::string socket = (data() / "socket").string();
-         ASSERT_EQ(std::system(("python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' " +
-                                socket).c_str()),
-                   0);
+         ASSERT_EQ(
+             std::system(
+                 ("python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' " + socket).c_str()),
+             0);
          fs::create_symlink(socket, file());
        },
        "Konnte Permission-Status nicht lesen: not a regular file"},
       {"a folder", [&] { fs::create_directories(file()); }, "Konnte Permission-Status nicht lesen: Is a directory"},
       {"larger than 4 KiB", [&] { write_file(kRecord + std::string(4097 - kRecord.size(), ' ')); },
        "Konnte Permission-Status nicht lesen: File too large"},
-      {"a large file after a link", [&] {
+      {"a large file after a link",
+       [&] {
          std::ofstream(data() / "big", std::ios::binary) << kRecord << std::string(1 << 20, '\n');
          fs::create_symlink(data() / "big", file());
        },

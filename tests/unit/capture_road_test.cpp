@@ -5,13 +5,13 @@
 #include <fstream>
 #include <thread>
 
+#include "app/fake_capture_host.hpp"
 #include "capture/engine_events.hpp"
 #include "capture/permission_requests.hpp"
 #include "capture/start.hpp"
+#include "files/temp_dir.hpp"
 #include "meeting_capture/permissions.hpp"
 #include "permission_file/permission_file.hpp"
-#include "app/fake_capture_host.hpp"
-#include "files/temp_dir.hpp"
 
 namespace app_lib::capture {
 namespace {
@@ -135,7 +135,8 @@ TEST_F(CaptureRoad, StartRecordsWithGermanAndAnnouncesStartingThenRecording) {
   EXPECT_EQ(statuses(), (std::vector<std::string>{"starting", "recording"}));
   auto progress = host_->events("model:download-progress");
   ASSERT_EQ(progress.size(), 1u);
-  EXPECT_EQ(progress[0].payload, R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":null,"done":true})");
+  EXPECT_EQ(progress[0].payload,
+            R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":null,"done":true})");
   // The mark comes before the download notice, which comes before "recording".
   auto all = host_->events();
   ASSERT_EQ(all.size(), 3u);
@@ -183,12 +184,13 @@ TEST_F(CaptureRoad, FailuresEndInErrorWithTheirText) {
     std::string message;
   };
   const std::vector<Row> rows = {
-      {"download", [](FakeHost& h) { h.engine_.download_error = CaptureError{CaptureError::ModelDownload{"request: 404"}}; },
+      {"download",
+       [](FakeHost& h) { h.engine_.download_error = CaptureError{CaptureError::ModelDownload{"request: 404"}}; },
        "model download failed: request: 404"},
       {"digest",
        [](FakeHost& h) {
-         h.engine_.notices = {{DownloadProgress::Started{10}}, {DownloadProgress::Progress{10, 10}},
-                              {DownloadProgress::Verifying{}}};
+         h.engine_.notices = {
+             {DownloadProgress::Started{10}}, {DownloadProgress::Progress{10, 10}}, {DownloadProgress::Verifying{}}};
          h.engine_.download_error = CaptureError{CaptureError::ChecksumMismatch{"aa", "bb"}};
        },
        "model checksum mismatch: expected aa, got bb"},
@@ -215,7 +217,8 @@ TEST_F(CaptureRoad, FailuresEndInErrorWithTheirText) {
     ASSERT_EQ(events.size(), 2u) << row.name;
     if (std::string(row.name) == "digest") {  // a failed download never reports done
       EXPECT_EQ(host->events("model:download-progress").size(), 3u);
-      for (auto& e : host->events("model:download-progress")) EXPECT_EQ(e.payload.find("\"done\":true"), std::string::npos);
+      for (auto& e : host->events("model:download-progress"))
+        EXPECT_EQ(e.payload.find("\"done\":true"), std::string::npos);
     }
   }
   // After a failure the next start proceeds.
@@ -228,7 +231,8 @@ TEST_F(CaptureRoad, DamagedPermissionFileFailsTheStartWithTheReadersText) {
   std::ofstream(data() / permission_file::kFileName) << "[]";
   auto result = start();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().rfind("Konnte Permission-Status nicht auswerten: invalid length 0", 0), 0u) << result.error();
+  EXPECT_EQ(result.error().rfind("Konnte Permission-Status nicht auswerten: invalid length 0", 0), 0u)
+      << result.error();
   EXPECT_EQ(statuses(), (std::vector<std::string>{"starting", "error"}));
 }
 
@@ -333,7 +337,8 @@ TEST_F(CaptureRoad, DownloadNoticesBecomeProgressPayloads) {
   const std::vector<std::pair<DownloadProgress, const char*>> rows = {
       {{DownloadProgress::Started{1000}}, R"({"model":"m","downloadedBytes":0,"totalBytes":1000,"done":false})"},
       {{DownloadProgress::Started{}}, R"({"model":"m","downloadedBytes":0,"totalBytes":null,"done":false})"},
-      {{DownloadProgress::Progress{512, 1000}}, R"({"model":"m","downloadedBytes":512,"totalBytes":1000,"done":false})"},
+      {{DownloadProgress::Progress{512, 1000}},
+       R"({"model":"m","downloadedBytes":512,"totalBytes":1000,"done":false})"},
       {{DownloadProgress::Progress{512, {}}}, R"({"model":"m","downloadedBytes":512,"totalBytes":null,"done":false})"},
       {{DownloadProgress::Verifying{}}, R"({"model":"m","downloadedBytes":0,"totalBytes":null,"done":false})"},
       {{DownloadProgress::Finished{"abc"}}, R"({"model":"m","downloadedBytes":0,"totalBytes":null,"done":true})"},
@@ -368,7 +373,8 @@ TEST_F(CaptureRoad, PermissionRequestGrantsBothAndWritesTheFile) {
     host->microphone_.answer = row.answer;
     auto result = run_task(request_capture_permissions(host, state));
     ASSERT_TRUE(result) << row.name << ": " << result.error();
-    EXPECT_EQ(webview_shell::to_text(webview_shell::Json(*result)), R"({"microphoneGranted":true,"systemAudioGranted":true})");
+    EXPECT_EQ(webview_shell::to_text(webview_shell::Json(*result)),
+              R"({"microphoneGranted":true,"systemAudioGranted":true})");
     EXPECT_EQ(host->microphone_.requests, row.prompts) << row.name;
     std::ifstream in(data() / permission_file::kFileName);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"systemAudioGranted":true})") << row.name;

@@ -38,7 +38,9 @@ Invoke call(const std::string& name, std::shared_ptr<std::optional<Answer>> answ
                 "main",
                 "https://example.invalid/",
                 unmanaged_app(),
-                webview_shell::Responder([answer](bool ok, std::string payload) { *answer = Answer{ok, payload}; })};
+                webview_shell::Responder([answer](bool ok, std::string payload) {
+                  *answer = Answer{ok, payload};
+                })};
 }
 
 TEST(CommandTable, NamesOutsideTheTableAreNotHandledAndNotAnswered) {

@@ -167,8 +167,8 @@ TEST_F(HuddleTick, NoRecordsUnlessDebugIsAdmitted) {
   for (auto level : {spdlog::level::off, spdlog::level::info}) {
     Records records(level);
     EXPECT_EQ(read_once(), std::optional<bool>(true));
-    EXPECT_TRUE(huddle::set_huddle_detection_enabled(true, application(),
-                                                     *application().state<huddle::HuddleState>()).is_null());
+    EXPECT_TRUE(huddle::set_huddle_detection_enabled(true, application(), *application().state<huddle::HuddleState>())
+                    .is_null());
     EXPECT_TRUE(records.lines().empty());
   }
 }
@@ -218,8 +218,8 @@ TEST(HuddleState, SwitchResetsTheHuddleActedOnBothWays) {
     EXPECT_TRUE(huddle::set_huddle_detection_enabled(enabled, application(), state).is_null());
     EXPECT_EQ(snapshot().detection_enabled, enabled);
     EXPECT_FALSE(snapshot().last_active);
-    EXPECT_EQ(records.lines(), std::vector<std::string>{debug_record(
-                                   std::string("huddle poller: detection ") + (enabled ? "enabled" : "disabled"))});
+    EXPECT_EQ(records.lines(), std::vector<std::string>{debug_record(std::string("huddle poller: detection ") +
+                                                                     (enabled ? "enabled" : "disabled"))});
   }
 }
 

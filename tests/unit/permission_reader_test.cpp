@@ -33,10 +33,10 @@ TEST(PermissionReader, AcceptsTheRecordInItsForms) {
       {"blanks around and inside", " \t\r\n{ \"systemAudioGranted\" : true }  \r\n", true},
       // A skipped value is only checked for its form, never converted.
       {"skipped number beyond double", R"({"x":1e400,"systemAudioGranted":true})", true},
-      {"skipped numbers of every size", R"({"x":[-1e400,1e-400,123456789012345678901234567890],"systemAudioGranted":false})",
-       false},
-      {"skipped deep nesting", "{\"x\":" + std::string(2000, '[') + std::string(2000, ']') + ",\"systemAudioGranted\":true}",
-       true},
+      {"skipped numbers of every size",
+       R"({"x":[-1e400,1e-400,123456789012345678901234567890],"systemAudioGranted":false})", false},
+      {"skipped deep nesting",
+       "{\"x\":" + std::string(2000, '[') + std::string(2000, ']') + ",\"systemAudioGranted\":true}", true},
       {"skipped escapes", R"({"x":"\"\\\/\b\f\n\r\t\u00e4\ud83d\ude00","systemAudioGranted":true})", true},
       {"skipped text in UTF-8", "{\"x\":\"Gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80\",\"systemAudioGranted\":true}", true},
   };

@@ -20,9 +20,14 @@ TEST(StatusDisplay, EachStatusHasItsLineAndItsItems) {
   };
   const std::vector<Row> rows = {
       {CaptureStatus::Idle, "Status: Leerlauf", {"Aufnahme starten", true}, {"Aufnahme starten", true}},
-      {CaptureStatus::Starting, "Status: Aufnahme startet", {"Aufnahme startet...", false}, {"Aufnahme startet...", false}},
+      {CaptureStatus::Starting,
+       "Status: Aufnahme startet",
+       {"Aufnahme startet...", false},
+       {"Aufnahme startet...", false}},
       {CaptureStatus::Recording, "Status: Aufnahme läuft", {"Aufnahme stoppen", true}, {"Aufnahme stoppen", true}},
-      {CaptureStatus::Finalizing, "Status: Mitschrift wird abgeschlossen", {"Mitschrift wird abgeschlossen...", false},
+      {CaptureStatus::Finalizing,
+       "Status: Mitschrift wird abgeschlossen",
+       {"Mitschrift wird abgeschlossen...", false},
        {"Aufnahme starten", true}},
       {CaptureStatus::Error, "Status: Fehler", {"Aufnahme starten", true}, {"Aufnahme starten", true}},
   };

@@ -34,10 +34,13 @@ struct Result {
 // has, must survive CMake's lists) by "new block;\n".
 Result patch(const fs::path& dir, const fs::path& file) {
   const fs::path script = dir / "apply.cmake";
-  write(script, "include(\"" QUILLORA_SOURCE_DIR "/cmake/patches/patch_text.cmake\")\n"
-                "patch_text(\"" + file.string() + "\" \"the test block\" [==[    old block;\n]==] [==[    new block;\n]==])\n");
+  write(script, "include(\"" QUILLORA_SOURCE_DIR
+                "/cmake/patches/patch_text.cmake\")\n"
+                "patch_text(\"" +
+                    file.string() + "\" \"the test block\" [==[    old block;\n]==] [==[    new block;\n]==])\n");
   const fs::path log = dir / "log.txt";
-  const std::string command = "\"" QUILLORA_CMAKE_COMMAND "\" -P \"" + script.string() + "\" > \"" + log.string() + "\" 2>&1";
+  const std::string command =
+      "\"" QUILLORA_CMAKE_COMMAND "\" -P \"" + script.string() + "\" > \"" + log.string() + "\" 2>&1";
   const int status = std::system(command.c_str());
   return {status, read(log)};
 }

@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-
 #include "quillora_config/icon_design.hpp"
 
 namespace quillora::icons {
@@ -106,11 +105,8 @@ Bytes design_icns() {
 
 std::vector<IconFile> bundle_icon_files() {
   return {
-      {"32x32.png", design_png(32)},
-      {"128x128.png", design_png(128)},
-      {"128x128@2x.png", design_png(256)},
-      {"icon.icns", design_icns()},
-      {"icon.ico", design_ico()},
+      {"32x32.png", design_png(32)}, {"128x128.png", design_png(128)}, {"128x128@2x.png", design_png(256)},
+      {"icon.icns", design_icns()},  {"icon.ico", design_ico()},
   };
 }
 

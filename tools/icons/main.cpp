@@ -14,8 +14,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   for (const auto& file : quillora::icons::bundle_icon_files()) {
     std::ofstream out(folder / file.name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.bytes.data()),
-              static_cast<std::streamsize>(file.bytes.size()));
+    out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
     if (!out) {
       std::fprintf(stderr, "cannot write %s\n", (folder / file.name).c_str());
       return 1;

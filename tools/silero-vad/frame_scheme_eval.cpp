@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "vad.hpp"
 #include "silero_detector.hpp"
 #include "silero_model.hpp"
 #include "sound/speech.hpp"
 #include "sound/wav.hpp"
+#include "vad.hpp"
 
 namespace mc = meeting_capture;
 using mc::FRAME_SAMPLES;
@@ -291,13 +291,15 @@ int main(int argc, char** argv) {
       run(*scheme, s, native, st);
       st.runs = scheme->runs;
       segment(make(), s, st);
-      const auto pct = [](std::size_t a, std::size_t b) { return b == 0 ? 0.0 : 100.0 * static_cast<double>(a) / static_cast<double>(b); };
+      const auto pct = [](std::size_t a, std::size_t b) {
+        return b == 0 ? 0.0 : 100.0 * static_cast<double>(a) / static_cast<double>(b);
+      };
       std::printf("%-34s %-11s %8.1f %8.1f %8.1f %9.3f %7.2f %9.1f %6zu %9.1f %8.2f\n", name.c_str(), s.name.c_str(),
                   pct(st.speech_hit, st.speech), st.onsets == 0 ? 0.0 : st.onset_ms / static_cast<double>(st.onsets),
                   pct(st.silence_hit, st.silence), st.mae / static_cast<double>(st.mae_n),
                   static_cast<double>(st.runs) / static_cast<double>(s.labels.size() + mc::PRIMING_FRAMES),
-                  1000.0 * st.ms / static_cast<double>(s.labels.size()), st.segments,
-                  pct(st.speech_covered, st.speech), st.segment_ms / 1000.0);
+                  1000.0 * st.ms / static_cast<double>(s.labels.size()), st.segments, pct(st.speech_covered, st.speech),
+                  st.segment_ms / 1000.0);
     }
   }
   return 0;

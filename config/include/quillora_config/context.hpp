@@ -19,7 +19,6 @@ webview_shell::EmbeddedAssets embedded_assets();
 
 // Builds the whole application context from compiled-in values; reads no file, setting or
 // environment variable. The error carries the description of a failed parse.
-std::expected<webview_shell::AppContext, std::string> build_context(
-    webview_shell::EmbeddedAssets assets);
+std::expected<webview_shell::AppContext, std::string> build_context(webview_shell::EmbeddedAssets assets);
 
 }  // namespace quillora::config

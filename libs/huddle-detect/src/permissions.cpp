@@ -18,8 +18,8 @@ bool accessibility_trusted() {
   if (!atom) return false;
   if (atom->atom == XCB_ATOM_NONE) return true;
   error = nullptr;
-  x11::Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, conn.root(), atom->atom, XCB_ATOM_WINDOW, 0, 0), &error));
+  x11::Reply<xcb_get_property_reply_t> list(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, conn.root(), atom->atom, XCB_ATOM_WINDOW, 0, 0), &error));
   const bool answered = list != nullptr;
   std::free(error);
   return answered;

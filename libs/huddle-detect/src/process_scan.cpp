@@ -103,8 +103,7 @@ std::optional<std::int32_t> find_main_process(std::string_view comm, const char*
   std::optional<ProcStat> first;
   for (const auto& st : named) {
     if (named_pids.contains(st.ppid)) continue;  // a helper of another instance
-    if (!first || st.start_time < first->start_time ||
-        (st.start_time == first->start_time && st.pid < first->pid))
+    if (!first || st.start_time < first->start_time || (st.start_time == first->start_time && st.pid < first->pid))
       first = st;
   }
   if (!first) return std::nullopt;

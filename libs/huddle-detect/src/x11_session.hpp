@@ -48,8 +48,7 @@ std::vector<xcb_atom_t> lookup_atoms(xcb_connection_t* c, std::span<const std::s
 class PropertyRead {
  public:
   PropertyRead() = default;
-  PropertyRead(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
-               std::uint32_t max_longs);
+  PropertyRead(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type, std::uint32_t max_longs);
   // The reply, or null when the request was not sent, failed, or the property is missing.
   Reply<xcb_get_property_reply_t> take(xcb_connection_t* c);
 

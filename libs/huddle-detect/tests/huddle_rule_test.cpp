@@ -13,7 +13,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 WindowInfo titled(const char* title, double w = 800, double h = 600, bool minimized = false) {
   return {title, std::nullopt, std::nullopt, minimized, w, h};
 }
-WindowInfo untitled(double w, double h, bool minimized) { return {std::nullopt, std::nullopt, std::nullopt, minimized, w, h}; }
+WindowInfo untitled(double w, double h, bool minimized) {
+  return {std::nullopt, std::nullopt, std::nullopt, minimized, w, h};
+}
 WindowInfo minimized(double w, double h = 800) { return untitled(w, h, true); }
 WindowInfo shown(double w, double h) { return untitled(w, h, false); }
 

@@ -37,7 +37,8 @@ TEST(ProcStat, ParsesNamesWithBlanksAndParentheses) {
 }
 
 TEST(ProcStat, RejectsBrokenText) {
-  for (const char* text : {"", "12 slack S 1", "12 (slack) S 1 2 3", "x (slack) S 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 5"})
+  for (const char* text :
+       {"", "12 slack S 1", "12 (slack) S 1 2 3", "x (slack) S 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 5"})
     EXPECT_FALSE(parse_proc_stat(text)) << text;
 }
 

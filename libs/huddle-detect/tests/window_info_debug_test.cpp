@@ -44,9 +44,8 @@ TEST(WindowInfoDebug, TitleEscapes) {
   for (const auto& c : cases) {
     WindowInfo w;
     w.title = c.title;
-    EXPECT_EQ(to_debug_string(w),
-              "WindowInfo { title: " + c.shown +
-                  ", role: None, subrole: None, minimized: false, width: 0.0, height: 0.0 }")
+    EXPECT_EQ(to_debug_string(w), "WindowInfo { title: " + c.shown +
+                                      ", role: None, subrole: None, minimized: false, width: 0.0, height: 0.0 }")
         << c.title;
   }
 }
@@ -72,8 +71,9 @@ TEST(WindowInfoDebug, Numbers) {
     WindowInfo w;
     w.width = c.value;
     w.height = c.value;
-    EXPECT_EQ(to_debug_string(w), std::string("WindowInfo { title: None, role: None, subrole: None, minimized: false, width: ") +
-                                      c.shown + ", height: " + c.shown + " }");
+    EXPECT_EQ(to_debug_string(w),
+              std::string("WindowInfo { title: None, role: None, subrole: None, minimized: false, width: ") + c.shown +
+                  ", height: " + c.shown + " }");
   }
 }
 
@@ -84,8 +84,9 @@ TEST(WindowInfoDebug, Lists) {
   WindowInfo b;
   b.width = 380;
   b.height = 96;
-  EXPECT_EQ(to_debug_string(std::vector<WindowInfo>{a}),
-            "[WindowInfo { title: Some(\"A\"), role: None, subrole: None, minimized: false, width: 0.0, height: 0.0 }]");
+  EXPECT_EQ(
+      to_debug_string(std::vector<WindowInfo>{a}),
+      "[WindowInfo { title: Some(\"A\"), role: None, subrole: None, minimized: false, width: 0.0, height: 0.0 }]");
   EXPECT_EQ(to_debug_string(std::vector<WindowInfo>{a, b}),
             "[WindowInfo { title: Some(\"A\"), role: None, subrole: None, minimized: false, width: 0.0, height: 0.0 }, "
             "WindowInfo { title: None, role: None, subrole: None, minimized: false, width: 380.0, height: 96.0 }]");

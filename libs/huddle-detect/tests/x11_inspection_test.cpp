@@ -25,9 +25,9 @@ namespace {
 
 namespace ax = huddle_detect::ax;
 namespace permissions = huddle_detect::permissions;
+using ax::WindowInfo;
 using huddle_detect::testing::FakeSlack;
 using huddle_detect::testing::TestWindow;
-using ax::WindowInfo;
 
 bool window_manager_runs() {
   const char* no_wm = std::getenv("QUILLORA_NO_WM");
@@ -116,14 +116,22 @@ class SlackWindows : public ::testing::Test {
 
 TEST_F(SlackWindows, ListedInClientOrderWithTheirFields) {
   auto slack = launch({
-      "--helpers", "2",
-      "--window", "utf8|Slack – general – Acme|1200|800|min|normal|browser-window",
-      "--window", "utf8|Huddle: Ärger 🎧|380|96|normal|dialog|pop-up",
-      "--window", "none||640|480|normal|-|-",
-      "--window", "empty||500|300|normal|-|-",
-      "--window", "latin1|Café|300|200|normal|-|-",
-      "--window", "utf8|never shown|200|200|unmapped|-|-",
-      "--window", "utf8|Slack – thread|450|350|normal|_QUILLORA_TEST_TYPE|-",
+      "--helpers",
+      "2",
+      "--window",
+      "utf8|Slack – general – Acme|1200|800|min|normal|browser-window",
+      "--window",
+      "utf8|Huddle: Ärger 🎧|380|96|normal|dialog|pop-up",
+      "--window",
+      "none||640|480|normal|-|-",
+      "--window",
+      "empty||500|300|normal|-|-",
+      "--window",
+      "latin1|Café|300|200|normal|-|-",
+      "--window",
+      "utf8|never shown|200|200|unmapped|-|-",
+      "--window",
+      "utf8|Slack – thread|450|350|normal|_QUILLORA_TEST_TYPE|-",
   });
   ASSERT_TRUE(slack);
   ASSERT_EQ(ax::find_slack_pid(), slack->pid());
@@ -209,15 +217,16 @@ class RootProperties {
   bool ok() const { return xcb_connection_has_error(c_) == 0; }
 
   xcb_atom_t atom(std::string_view name) {
-    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    auto* reply = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return atom;
   }
   void set(xcb_window_t window, std::string_view name, xcb_atom_t type, std::vector<std::uint32_t> items) {
     const xcb_atom_t property = atom(name);
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, property, type, 32,
-                        static_cast<std::uint32_t>(items.size()), items.data());
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, property, type, 32, static_cast<std::uint32_t>(items.size()),
+                        items.data());
     if (window == root_) set_.push_back(property);
     sync();
   }
@@ -281,8 +290,7 @@ TEST(WindowTree, ClientListCountsOnlyWhileItsManagerLives) {
     if (c.check == Check::Gone) root.set_root("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {0x1ffffff0u});
     if (c.check == Check::NotNamingItself)
       root.set_root("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {root.live_check_window(false)});
-    if (c.check == Check::Live)
-      root.set_root("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {root.live_check_window()});
+    if (c.check == Check::Live) root.set_root("_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW, {root.live_check_window()});
 
     const auto windows = ax::list_windows(getpid());
     const std::vector<WindowInfo> expected =
@@ -316,8 +324,9 @@ TEST(WindowTree, IconicCountsAsMinimizedOnlyWithoutHiddenSupport) {
     root.set_root("_NET_CLIENT_LIST", XCB_ATOM_WINDOW, {iconic.id()});
     const xcb_atom_t hidden = root.atom("_NET_WM_STATE_HIDDEN");
     const xcb_atom_t above = root.atom("_NET_WM_STATE_ABOVE");
-    root.set_root("_NET_SUPPORTED", XCB_ATOM_ATOM,
-                  c.manager_supports_hidden ? std::vector<std::uint32_t>{above, hidden} : std::vector<std::uint32_t>{above});
+    root.set_root(
+        "_NET_SUPPORTED", XCB_ATOM_ATOM,
+        c.manager_supports_hidden ? std::vector<std::uint32_t>{above, hidden} : std::vector<std::uint32_t>{above});
     if (c.hidden_flag) root.set(iconic.id(), "_NET_WM_STATE", XCB_ATOM_ATOM, {hidden});
 
     const auto windows = ax::list_windows(getpid());

@@ -124,8 +124,8 @@ class Receiver {
   // Waits at most `timeout`. Elements queued before the last sender left are still handed out.
   Result recv_timeout(std::chrono::milliseconds timeout) {
     std::unique_lock lock(shared_->mutex);
-    const bool woke = shared_->ready.wait_for(
-        lock, timeout, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+    const bool woke =
+        shared_->ready.wait_for(lock, timeout, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
     if (!woke) return RecvTimeout{};
     if (auto value = take(lock)) return Result(std::in_place_index<0>, std::move(*value));
     return RecvDisconnected{};

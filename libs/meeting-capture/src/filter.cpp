@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace meeting_capture {
@@ -13,8 +13,7 @@ namespace meeting_capture {
 namespace {
 
 bool is_ascii_punctuation(UChar32 c) {
-  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-         (c >= 0x7B && c <= 0x7E);
+  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
 
 // Ill-formed bytes decode to a negative value and are never trimmed.
@@ -52,13 +51,13 @@ std::string to_lower(std::string_view text) {
   // plus slack nearly always suffices; on overflow ICU reports the exact size.
   std::string out(text.size() + text.size() / 2 + 8, '\0');
   const auto source_length = static_cast<std::int32_t>(text.size());
-  std::int32_t written = ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()), text.data(),
-                                              source_length, &status);
+  std::int32_t written =
+      ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()), text.data(), source_length, &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     status = U_ZERO_ERROR;
     out.assign(static_cast<std::size_t>(written), '\0');
-    written = ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()), text.data(),
-                                   source_length, &status);
+    written = ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()), text.data(), source_length,
+                                   &status);
   }
   ucasemap_close(map);
   if (U_FAILURE(status)) return {};

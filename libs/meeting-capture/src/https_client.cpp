@@ -61,8 +61,7 @@ class Transfer {
     }
     if (code != CURLE_OK) {
       std::string message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-      return fail(responded_ ? HttpsGetFailure::Stage::Body : HttpsGetFailure::Stage::Request,
-                  std::move(message));
+      return fail(responded_ ? HttpsGetFailure::Stage::Body : HttpsGetFailure::Stage::Request, std::move(message));
     }
     return {};
   }
@@ -159,8 +158,7 @@ class Transfer {
 
 HttpsClient::HttpsClient(HttpsClientOptions options) : options_(std::move(options)) {}
 
-std::expected<void, HttpsGetFailure> HttpsClient::get(const std::string& url,
-                                                      HttpsBodyReceiver& receiver) const {
+std::expected<void, HttpsGetFailure> HttpsClient::get(const std::string& url, HttpsBodyReceiver& receiver) const {
   init_curl_once();
   std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
   if (!handle) return std::unexpected(HttpsGetFailure{HttpsGetFailure::Stage::Request, "could not start a transfer"});

@@ -190,14 +190,12 @@ std::expected<fs::path, CaptureError> ensure_model_downloaded(const ModelSpec& s
   if (auto got = HttpsClient(client_options).get(url, writer); !got) {
     const HttpsGetFailure& failure = got.error();
     switch (failure.stage) {
-      case HttpsGetFailure::Stage::Request:
-        return download_failed("GET " + url + " failed: " + failure.message);
+      case HttpsGetFailure::Stage::Request: return download_failed("GET " + url + " failed: " + failure.message);
       case HttpsGetFailure::Stage::Body:
         // What arrived before the failure is still written, as it would have been read.
         if (!writer.flush()) return download_failed(writer.error());
         return download_failed("read failed: " + failure.message);
-      case HttpsGetFailure::Stage::Stopped:
-        return download_failed(writer.error());
+      case HttpsGetFailure::Stage::Stopped: return download_failed(writer.error());
     }
   }
   if (!writer.flush()) return download_failed(writer.error());

@@ -8,8 +8,9 @@
 
 namespace meeting_capture {
 
-std::expected<std::filesystem::path, CaptureError> ensure_model_downloaded(
-    const ModelSpec& spec, const std::filesystem::path& models_dir, const DownloadProgressCallback& on_progress,
-    const HttpsClientOptions& client_options);
+std::expected<std::filesystem::path, CaptureError> ensure_model_downloaded(const ModelSpec& spec,
+                                                                           const std::filesystem::path& models_dir,
+                                                                           const DownloadProgressCallback& on_progress,
+                                                                           const HttpsClientOptions& client_options);
 
 }  // namespace meeting_capture

@@ -1,8 +1,8 @@
 #include "pipeline.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -23,8 +23,7 @@ namespace {
 class WhisperTranscriptionModel final : public TranscriptionModel {
  public:
   explicit WhisperTranscriptionModel(WhisperModel model) : model_(std::move(model)) {}
-  std::expected<std::unique_ptr<TranscriptionProvider>, CaptureError> create_provider(
-      std::int32_t n_threads) override {
+  std::expected<std::unique_ptr<TranscriptionProvider>, CaptureError> create_provider(std::int32_t n_threads) override {
     auto provider = model_.create_provider(n_threads);
     if (!provider) return std::unexpected(std::move(provider.error()));
     return std::make_unique<WhisperProvider>(std::move(*provider));
@@ -78,8 +77,7 @@ void send_all(std::vector<Segment> found, const Sender<Segment>& segments) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> load_whisper_model(
-    const std::filesystem::path& path) {
+std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> load_whisper_model(const std::filesystem::path& path) {
   auto model = WhisperModel::load(path);
   if (!model) return std::unexpected(std::move(model.error()));
   return std::make_unique<WhisperTranscriptionModel>(std::move(*model));
@@ -109,8 +107,7 @@ std::expected<MeetingCapture, CaptureError> MeetingCapture::start(const std::fil
 
 std::expected<MeetingCapture, CaptureError> start_capture(const std::filesystem::path& model_path,
                                                           std::optional<std::string> language, EventSink on_event,
-                                                          const ModelLoader& load_model,
-                                                          audio::AudioSources& sources) {
+                                                          const ModelLoader& load_model, audio::AudioSources& sources) {
   return CaptureInternals::start(model_path, std::move(language), std::move(on_event), load_model, sources);
 }
 

@@ -60,8 +60,8 @@ std::expected<MeetingCapture, CaptureError> start_capture(const std::filesystem:
                                                           audio::AudioSources& sources = audio::pulse_sources());
 
 // The ingest thread's body.
-void run_ingest(audio::ChunkReceiver chunks, std::shared_ptr<std::atomic<bool>> stop_flag,
-                Sender<Segment> segments, std::shared_ptr<EventSink> sink);
+void run_ingest(audio::ChunkReceiver chunks, std::shared_ptr<std::atomic<bool>> stop_flag, Sender<Segment> segments,
+                std::shared_ptr<EventSink> sink);
 // The transcriber thread's body.
 void run_transcriber(Receiver<Segment> segments, std::unique_ptr<TranscriptionProvider> provider,
                      std::optional<std::string> language, std::shared_ptr<EventSink> sink);

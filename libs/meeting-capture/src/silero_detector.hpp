@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "voice_detector.hpp"
 #include "silero_model.hpp"
+#include "voice_detector.hpp"
 
 namespace meeting_capture {
 

@@ -66,9 +66,7 @@ std::expected<SileroModel, std::string> SileroModel::load(std::span<const std::b
   return SileroModel(ctx);
 }
 
-std::expected<SileroModel, std::string> SileroModel::load_embedded() {
-  return load(embedded_silero_vad_model());
-}
+std::expected<SileroModel, std::string> SileroModel::load_embedded() { return load(embedded_silero_vad_model()); }
 
 float SileroModel::window(std::span<const float, SILERO_WINDOW_SAMPLES> samples) {
   if (!whisper_vad_detect_speech_no_reset(ctx_.get(), samples.data(), static_cast<int>(samples.size())) ||

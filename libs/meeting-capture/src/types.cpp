@@ -30,19 +30,18 @@ struct Overloaded : F... {
 }  // namespace
 
 std::string CaptureError::text() const {
-  return std::visit(
-      Overloaded{
-          [](const NoInputDevice&) { return std::string("no default input device found"); },
-          [](const AudioDevice& e) { return "audio device error: " + e.message; },
-          [](const CoreAudio& e) { return "core audio error: " + e.message; },
-          [](const ModelDownload& e) { return "model download failed: " + e.message; },
-          [](const ChecksumMismatch& e) {
-            return "model checksum mismatch: expected " + e.expected + ", got " + e.got;
-          },
-          [](const Whisper& e) { return "whisper error: " + e.message; },
-          [](const NotRunning&) { return std::string("capture not running"); },
-      },
-      kind);
+  return std::visit(Overloaded{
+                        [](const NoInputDevice&) { return std::string("no default input device found"); },
+                        [](const AudioDevice& e) { return "audio device error: " + e.message; },
+                        [](const CoreAudio& e) { return "core audio error: " + e.message; },
+                        [](const ModelDownload& e) { return "model download failed: " + e.message; },
+                        [](const ChecksumMismatch& e) {
+                          return "model checksum mismatch: expected " + e.expected + ", got " + e.got;
+                        },
+                        [](const Whisper& e) { return "whisper error: " + e.message; },
+                        [](const NotRunning&) { return std::string("capture not running"); },
+                    },
+                    kind);
 }
 
 void to_json(nlohmann::json& j, AudioChannel channel) { j = to_string(channel); }

@@ -23,8 +23,6 @@ extern const std::byte quillora_silero_vad_end[];
 
 namespace meeting_capture {
 
-std::span<const std::byte> embedded_silero_vad_model() {
-  return {quillora_silero_vad_begin, quillora_silero_vad_end};
-}
+std::span<const std::byte> embedded_silero_vad_model() { return {quillora_silero_vad_begin, quillora_silero_vad_end}; }
 
 }  // namespace meeting_capture

@@ -6,8 +6,8 @@
 namespace meeting_capture {
 
 // Routes whisper.cpp's and ggml's log to stderr as the default does, less the voice-activity
-// detector's informational lines and the notice that no GPU was found. Idempotent and thread-safe; set QUILLORA_WHISPER_LOG=all to
-// keep those too.
+// detector's informational lines and the notice that no GPU was found. Idempotent and thread-safe; set
+// QUILLORA_WHISPER_LOG=all to keep those too.
 void quiet_whisper_log();
 
 }  // namespace meeting_capture

@@ -55,7 +55,8 @@ std::expected<WhisperModel, CaptureError> WhisperModel::load(const std::filesyst
   params.dtw_mem_size = 128 * 1024 * 1024;
 
   whisper_context* context = whisper_init_from_file_with_params_no_state(native.c_str(), params);
-  if (context == nullptr) return std::unexpected(whisper_error(std::string("failed to load model: ") + NO_CONTEXT_TEXT));
+  if (context == nullptr)
+    return std::unexpected(whisper_error(std::string("failed to load model: ") + NO_CONTEXT_TEXT));
   return WhisperModel(std::shared_ptr<whisper_context>(context, [](whisper_context* c) { whisper_free(c); }), compute);
 }
 
@@ -84,8 +85,8 @@ whisper_full_params make_full_params(const std::optional<std::string>& language,
 
 void WhisperProvider::StateDeleter::operator()(whisper_state* state) const noexcept { whisper_free_state(state); }
 
-WhisperProvider::WhisperProvider(std::shared_ptr<whisper_context> context, whisper_state* state,
-                                 std::int32_t n_threads, const WhisperCompute& compute)
+WhisperProvider::WhisperProvider(std::shared_ptr<whisper_context> context, whisper_state* state, std::int32_t n_threads,
+                                 const WhisperCompute& compute)
     : context_(std::move(context)), state_(state), n_threads_(n_threads), compute_(compute) {}
 
 WhisperProvider& WhisperProvider::operator=(WhisperProvider&& other) noexcept {
@@ -106,8 +107,8 @@ std::expected<void, CaptureError> WhisperProvider::run(std::span<const float> sa
   }
   whisper_full_params params = make_full_params(language, n_threads_, encoder_window(samples.size(), compute_));
   params.token_timestamps = token_timestamps;
-  const int rc = whisper_full_with_state(context_.get(), state_.get(), params, samples.data(),
-                                         static_cast<int>(samples.size()));
+  const int rc =
+      whisper_full_with_state(context_.get(), state_.get(), params, samples.data(), static_cast<int>(samples.size()));
   if (rc != 0) {
     return std::unexpected(whisper_error("inference failed: whisper_full_with_state returned " + std::to_string(rc)));
   }

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "provider.hpp"
 #include "meeting_capture/types.hpp"
+#include "provider.hpp"
 #include "whisper_compute.hpp"
 
 struct whisper_context;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/system_block.hpp"
 #include "audio/mic.hpp"
 #include "audio/sample_format.hpp"
+#include "audio/system_block.hpp"
 
 namespace meeting_capture::audio {
 namespace {

@@ -162,9 +162,7 @@ TEST_F(AudioSources, MicrophoneRecordsInEveryNativeFormat) {
     auto mic = audio::mic::start_mic_capture(tx, started_at);
     ASSERT_TRUE(mic) << mic.error().text();
     tx.release();
-    {
-      Playback play("micfeed", tone_wav);
-    }
+    { Playback play("micfeed", tone_wav); }
     Recording r;
     EXPECT_TRUE(collect_until(rx, r, ms_since(started_at), {AudioChannel::Me}));
     mic = std::unexpected(CaptureError{});
@@ -190,9 +188,7 @@ class DeviceChanges : public AudioSources {
   float play_and_measure(const char* sink, audio::ChunkReceiver& rx, Recording& r, AudioChannel channel,
                          std::chrono::steady_clock::time_point started_at) {
     const std::uint64_t from = ms_since(started_at);
-    {
-      Playback play(sink, tone_wav);
-    }
+    { Playback play(sink, tone_wav); }
     EXPECT_TRUE(collect_until(rx, r, ms_since(started_at), {channel}));
     return loudest_from(r, channel, from);
   }
@@ -253,8 +249,8 @@ TEST_F(DeviceChanges, SystemAudioFollowsADefaultThatChangedWhileItStarted) {
 }
 
 TEST_F(DeviceChanges, MicrophoneFollowsTheDefaultMicrophoneAndLeavesAnUnpluggedOne) {
-  const std::string headset = test::load_module(test::virtual_source_module() +
-                                                " source_name=headset master=micfeed.monitor");
+  const std::string headset =
+      test::load_module(test::virtual_source_module() + " source_name=headset master=micfeed.monitor");
   ASSERT_FALSE(headset.empty());
   ASSERT_EQ(test::run_command({"pactl", "set-default-source", "headset"}), 0);
   auto [tx, rx] = audio::make_chunk_channel();
@@ -306,8 +302,8 @@ TEST_F(DeviceChanges, BothSourcesComeBackWhenTheServerRestarts) {
   std::this_thread::sleep_for(1500ms);
   const std::uint64_t down_until = ms_since(started_at);
   test::start_audio_server();
-  const bool system_back = test::wait_until(
-      [&] { return test::recorded_source(audio::system::STREAM_NAME) == "speaker.monitor"; }, 30s);
+  const bool system_back =
+      test::wait_until([&] { return test::recorded_source(audio::system::STREAM_NAME) == "speaker.monitor"; }, 30s);
   const bool mic_back = test::wait_until([&] { return test::recorded_source(audio::mic::STREAM_NAME) == "mic"; }, 30s);
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(system_back) << "system audio records no more";
@@ -400,8 +396,8 @@ TEST(MicrophonePermissionOnServer, RefusedConnectionIsDenied) {
     ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
   }
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  std::ofstream(dir.path() / "server.pa") << "load-module module-native-protocol-unix auth-anonymous=0 socket="
-                                          << socket.string() << "\n";
+  std::ofstream(dir.path() / "server.pa")
+      << "load-module module-native-protocol-unix auth-anonymous=0 socket=" << socket.string() << "\n";
   const std::string script = "HOME=" + home.string() + " XDG_RUNTIME_DIR=" + runtime.string() +
                              " exec setpriv --reuid=65534 --regid=65534 --clear-groups pulseaudio --daemonize=no"
                              " --exit-idle-time=-1 -n --system=false --log-target=stderr -F " +

@@ -196,7 +196,7 @@ TEST(ChunkTimeline, ARestartNeverReachesBackOverAudioAlreadyPlaced) {
   Collected out;
   timeline.push(100, std::vector<float>(1600, 0.1f), std::ref(out));  // 0..100 ms, handled at 100
   timeline.push(100, std::vector<float>(88, 0.1f), std::ref(out));    // 5.5 ms more, early
-  timeline.break_continuity(std::ref(out));  // that part block goes out, ends at 105.5 ms
+  timeline.break_continuity(std::ref(out));                           // that part block goes out, ends at 105.5 ms
   // The new device's first fragment claims to have started at 100 - 10 = 90 ms.
   timeline.push(100, std::vector<float>(160, 0.2f), std::ref(out));
   timeline.push(110, std::vector<float>(160, 0.2f), std::ref(out));

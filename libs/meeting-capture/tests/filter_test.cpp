@@ -40,18 +40,18 @@ TEST(TranscriptFilter, Decisions) {
       {"DANKESCH\u00d6N", false},
       {"DANKE F\u00dcRS ZUSCHAUEN", false},
       {"Danke f\u00fcr\u2019s Zuschauen", true},  // typographic apostrophe is not U+0027
-      {"dankescho\u0308n", true},                // decomposed umlaut: compared byte for byte
+      {"dankescho\u0308n", true},                 // decomposed umlaut: compared byte for byte
       {"Untertitel im Auftrag des ZDF.", false},
       {"Untertitel im Auftrag des ZDF, 2021", true},
       {"Untertitel der Amara.org-Community", false},
       {"Danke, sch\u00f6n", true},  // punctuation inside stays
       {"a", true},
-      {"\u00a0Danke\u3000", false},           // Unicode white space is trimmed
+      {"\u00a0Danke\u3000", false},  // Unicode white space is trimmed
       {"\u2028\t\r\nAmen\u0085", false},
-      {"\u00abDanke\u00bb", true},            // non-ASCII punctuation is not
+      {"\u00abDanke\u00bb", true},  // non-ASCII punctuation is not
       {"{[(<Musik>)]}~", false},
       {"Musik \u266a", true},
-      {"\xff\xfe", true},                       // ill-formed UTF-8 is reported, not lost
+      {"\xff\xfe", true},  // ill-formed UTF-8 is reported, not lost
       {"Danke\xff", true},
       {"\xc3", true},
   };

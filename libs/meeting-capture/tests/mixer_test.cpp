@@ -13,8 +13,7 @@ mc::AudioChunk chunk(std::uint64_t ms, std::vector<float> samples, mc::AudioChan
   return mc::AudioChunk{std::move(samples), ms, channel};
 }
 
-mc::AudioChunk constant(std::uint64_t ms, std::size_t n, float value,
-                        mc::AudioChannel channel = mc::AudioChannel::Me) {
+mc::AudioChunk constant(std::uint64_t ms, std::size_t n, float value, mc::AudioChannel channel = mc::AudioChannel::Me) {
   return chunk(ms, std::vector<float>(n, value), channel);
 }
 

@@ -13,8 +13,8 @@
 #include <netinet/in.h>
 #include <openssl/sha.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,8 +83,7 @@ class ModelDownload : public ::testing::Test {
     std::string url;
     std::optional<std::string> digest;
     mc::ModelSpec view() const {
-      return {"test-model", url, "model.bin",
-              digest ? std::optional<std::string_view>(*digest) : std::nullopt};
+      return {"test-model", url, "model.bin", digest ? std::optional<std::string_view>(*digest) : std::nullopt};
     }
   };
   static Spec spec(std::string_view path, std::optional<std::string> digest) {
@@ -93,10 +92,13 @@ class ModelDownload : public ::testing::Test {
 
   std::expected<fs::path, mc::CaptureError> download(const Spec& s, Notices& notices,
                                                      const std::function<void(const DownloadProgress&)>& hook = {}) {
-    return mc::ensure_model_downloaded(s.view(), models(), [&](DownloadProgress p) {
-      if (hook) hook(p);
-      notices.push_back(std::move(p));
-    }, mc::TrustedCertificates{server_->ca_file()});
+    return mc::ensure_model_downloaded(
+        s.view(), models(),
+        [&](DownloadProgress p) {
+          if (hook) hook(p);
+          notices.push_back(std::move(p));
+        },
+        mc::TrustedCertificates{server_->ca_file()});
   }
 
   fs::path models() const { return dir_.path() / "models"; }
@@ -122,7 +124,8 @@ Notices million_with_length(const std::string& digest) {
 TEST_F(ModelDownload, AnnouncedLengthReportsEvery65536BytesAndMovesTheVerifiedFileIntoPlace) {
   const std::string digest = digest_of("million.bin");
   // Direct, and behind redirect chains up to the limit of ten.
-  for (const std::string path : {"/files/million.bin", "/redirect/3/files/million.bin", "/redirect/10/files/million.bin"}) {
+  for (const std::string path :
+       {"/files/million.bin", "/redirect/3/files/million.bin", "/redirect/10/files/million.bin"}) {
     SCOPED_TRACE(path);
     fs::remove_all(models());
     Notices notices;
@@ -144,9 +147,12 @@ TEST_F(ModelDownload, UnannouncedLengthReportsEvery250000BytesOrMore) {
     auto result = download(spec(path, digest), notices);
     ASSERT_TRUE(result) << result.error().text();
     // Reads of 65536 bytes: the first at or past each 250000-byte step, then the final count.
-    const Notices expected{started(std::nullopt),          progress(262144, std::nullopt),
-                           progress(524288, std::nullopt), progress(786432, std::nullopt),
-                           progress(MILLION, std::nullopt), verifying(),
+    const Notices expected{started(std::nullopt),
+                           progress(262144, std::nullopt),
+                           progress(524288, std::nullopt),
+                           progress(786432, std::nullopt),
+                           progress(MILLION, std::nullopt),
+                           verifying(),
                            finished(digest)};
     EXPECT_EQ(notices, expected);
     EXPECT_EQ(file_digest(target()), digest);
@@ -227,7 +233,8 @@ TEST_F(ModelDownload, ProxyFromTheEnvironmentCarriesTheRequest) {
       value ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
     }
     ~SavedEnv() {
-      for (const auto& [name, value] : saved) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+      for (const auto& [name, value] : saved)
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
     }
   } env;
   env.set("https_proxy", server_->proxy_url().c_str());
@@ -355,7 +362,8 @@ TEST_F(ModelDownload, WriteFailureLeavesThePartFile) {
   ::close(pipe_fds[1]);
   std::string report;
   char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -382,11 +390,13 @@ std::string in_bounded_child(const std::function<std::string()>& work) {
   ::close(pipe_fds[1]);
   std::string report;
   char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return "the download was still waiting after two minutes (signal " + std::to_string(WTERMSIG(status)) + ")";
+  if (WIFSIGNALED(status))
+    return "the download was still waiting after two minutes (signal " + std::to_string(WTERMSIG(status)) + ")";
   return report;
 }
 
@@ -432,11 +442,11 @@ TEST_F(ModelDownload, AServerThatStopsSendingFailsTheDownloadOnceTheLimitHasPass
     const std::string report = in_bounded_child([&] {
       Notices notices;
       const auto began = std::chrono::steady_clock::now();
-      auto result = mc::ensure_model_downloaded(c.spec.view(), models(), [&](DownloadProgress p) { notices.push_back(p); },
-                                                mc::HttpsClientOptions{.ca_file = server_->ca_file(),
-                                                                       .stall_limit = 2s,
-                                                                       .connect_timeout = 2s});
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+      auto result = mc::ensure_model_downloaded(
+          c.spec.view(), models(), [&](DownloadProgress p) { notices.push_back(p); },
+          mc::HttpsClientOptions{.ca_file = server_->ca_file(), .stall_limit = 2s, .connect_timeout = 2s});
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
       return (result ? std::string("succeeded") : result.error().text()) + "\n" + std::to_string(notices.size()) +
              "\n" + (waited >= 2s ? "after the limit" : "before the limit: " + std::to_string(waited.count()) + " ms");
     });

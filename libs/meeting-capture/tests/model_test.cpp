@@ -73,9 +73,8 @@ TEST(EnsureModelDownloaded, AnythingAtTheTargetIsUsedWithoutFetching) {
       std::ofstream(target) << "not a model";
     }
     std::vector<mc::DownloadProgress> notices;
-    auto result = mc::ensure_model_downloaded(UNREACHABLE, dir.path(), [&](mc::DownloadProgress p) {
-      notices.push_back(std::move(p));
-    });
+    auto result = mc::ensure_model_downloaded(UNREACHABLE, dir.path(),
+                                              [&](mc::DownloadProgress p) { notices.push_back(std::move(p)); });
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(*result, target);
     EXPECT_EQ(notices, std::vector{mc::DownloadProgress{mc::DownloadProgress::AlreadyPresent{}}});

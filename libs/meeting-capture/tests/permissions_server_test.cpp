@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "sound/audio_server.hpp"
 #include "microphone_permission.hpp"
+#include "sound/audio_server.hpp"
 
 namespace meeting_capture {
 namespace {

@@ -9,9 +9,9 @@
 #include <map>
 #include <thread>
 
-#include "sound/audio_server.hpp"
 #include "audio/system.hpp"
 #include "pipeline.hpp"
+#include "sound/audio_server.hpp"
 
 namespace meeting_capture {
 namespace {
@@ -25,9 +25,9 @@ class StreamWatch {
   StreamWatch() {
     loop_ = pa_threaded_mainloop_new();
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "stream-watch");
-    pa_context_set_state_callback(context_, [](pa_context*, void* l) {
-      pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0);
-    }, loop_);
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); },
+        loop_);
     pa_threaded_mainloop_start(loop_);
     pa_threaded_mainloop_lock(loop_);
     pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
@@ -136,8 +136,10 @@ TEST(FailedStart, ModelThatCannotLoadReleasesSystemAudioThenMicrophone) {
 
 TEST(FailedStart, ProviderThatCannotBeMadeReleasesEverything) {
   EventLog log;
-  ModelLoader loader = [](const std::filesystem::path&)
-      -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> { return std::make_unique<ScriptedModel>(); };
+  ModelLoader loader =
+      [](const std::filesystem::path&) -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
+    return std::make_unique<ScriptedModel>();
+  };
   auto capture = start_capture("model.bin", "de", log.sink(), loader);
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error().text(), "whisper error: failed to create state: out of memory");
@@ -149,8 +151,8 @@ TEST(FailedStart, ProviderThatCannotBeMadeReleasesEverything) {
 void expect_no_input_device() {
   EventLog log;
   bool loader_called = false;
-  ModelLoader loader = [&](const std::filesystem::path&)
-      -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
+  ModelLoader loader =
+      [&](const std::filesystem::path&) -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
     loader_called = true;
     return std::make_unique<ScriptedModel>();
   };
@@ -207,8 +209,8 @@ TEST(FailedStart, ThreadThatCannotBeCreatedFailsTheStartAndReleasesEverything) {
   pthread_attr_t normal;
   ASSERT_EQ(pthread_getattr_default_np(&normal), 0);
   // Once both sources run, make every new thread ask for more stack than the machine can map.
-  ModelLoader loader = [](const std::filesystem::path&)
-      -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
+  ModelLoader loader =
+      [](const std::filesystem::path&) -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
     pthread_attr_t huge;
     pthread_attr_init(&huge);
     pthread_attr_setstacksize(&huge, std::size_t{1} << 46);

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "sound/audio_server.hpp"
 #include "audio/mic.hpp"
 #include "audio/system.hpp"
 #include "pipeline.hpp"
+#include "sound/audio_server.hpp"
 
 namespace meeting_capture {
 namespace {
@@ -30,11 +30,11 @@ class NamedModel final : public TranscriptionModel {
 // Start a capture with the scripted provider, which answers "Abschnitt <n>" for each segment.
 std::expected<MeetingCapture, CaptureError> start_scripted(test::EventLog& log,
                                                            std::shared_ptr<test::ScriptedProvider::Shared> provider) {
-  return start_capture("model.bin", "de", log.sink(),
-                       [provider](const std::filesystem::path&)
-                           -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
-                         return std::make_unique<NamedModel>(provider);
-                       });
+  return start_capture(
+      "model.bin", "de", log.sink(),
+      [provider](const std::filesystem::path&) -> std::expected<std::unique_ptr<TranscriptionModel>, CaptureError> {
+        return std::make_unique<NamedModel>(provider);
+      });
 }
 
 // The server is back after an outage (a crash, a restart after an update or a suspend): the
@@ -71,7 +71,8 @@ TEST(ServerLoss, CaptureGoesOnThroughARestartOfTheServer) {
   // The levels are those of the sound played now.
   for (auto [sink, channel] : {std::pair{"speaker", AudioChannel::Others}, std::pair{"micfeed", AudioChannel::Me}}) {
     test::Playback play(sink, tone);
-    EXPECT_TRUE(log.wait_level(channel, play.launched(), 0.1f, 60s)) << "nothing heard of the tone played into " << sink;
+    EXPECT_TRUE(log.wait_level(channel, play.launched(), 0.1f, 60s))
+        << "nothing heard of the tone played into " << sink;
   }
   const auto speech_played = test::Clock::now();
   {

@@ -8,10 +8,10 @@
 #include <map>
 #include <thread>
 
-#include "sound/audio_server.hpp"
 #include "audio/mic.hpp"
 #include "audio/system.hpp"
 #include "pipeline.hpp"
+#include "sound/audio_server.hpp"
 #include "sound/speech_test_threads.hpp"
 #include "sound/words.hpp"
 
@@ -70,7 +70,8 @@ TEST(PipelineSpeech, GermanSpeechFromBothSourcesArrivesAsTheRightWords) {
   // A key word counts when a recognised word holds it ("Umsatzprojekt" holds "projekt").
   const auto heard = test::words(heard_text);
   auto was_heard = [&](const std::string& key) {
-    return std::any_of(heard.begin(), heard.end(), [&](const std::string& w) { return w.find(key) != std::string::npos; });
+    return std::any_of(heard.begin(), heard.end(),
+                       [&](const std::string& w) { return w.find(key) != std::string::npos; });
   };
   std::size_t keys = 0, found = 0;
   std::map<std::string, std::size_t> found_by_source;
@@ -100,7 +101,8 @@ std::vector<std::string> heard_words(test::EventLog& log) {
 }
 
 bool holds(const std::vector<std::string>& heard, const std::string& key) {
-  return std::any_of(heard.begin(), heard.end(), [&](const std::string& w) { return w.find(key) != std::string::npos; });
+  return std::any_of(heard.begin(), heard.end(),
+                     [&](const std::string& w) { return w.find(key) != std::string::npos; });
 }
 
 TEST(PipelineSpeech, SpeechFollowsTheOutputTheUserSwitchesToMidCapture) {
@@ -138,7 +140,8 @@ TEST(PipelineSpeech, SpeechFollowsTheOutputTheUserSwitchesToMidCapture) {
   ASSERT_TRUE(log.wait_finished(500s));
   const auto heard = heard_words(log);
   for (const Spoken& s : spoken) {
-    EXPECT_TRUE(std::any_of(s.key_words.begin(), s.key_words.end(), [&](const std::string& k) { return holds(heard, k); }))
+    EXPECT_TRUE(
+        std::any_of(s.key_words.begin(), s.key_words.end(), [&](const std::string& k) { return holds(heard, k); }))
         << "nothing heard of \"" << s.sentence << "\" (played into " << s.sink << ")";
   }
 }

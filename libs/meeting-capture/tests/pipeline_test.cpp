@@ -7,8 +7,8 @@
 #include <optional>
 #include <thread>
 
-#include "sound/audio_server.hpp"
 #include "pipeline.hpp"
+#include "sound/audio_server.hpp"
 #include "sound/speech_test_threads.hpp"
 
 namespace meeting_capture {
@@ -51,17 +51,18 @@ class Pipeline : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new test::TempDir();
     const auto& d = dir_->path();
-    two_sentences_ = new test::SpokenAudio(test::german_speech(
-        {"Guten Morgen, heute besprechen wir den Plan für die nächste Woche.",
-         "Danach schauen wir uns gemeinsam die Zahlen aus dem letzten Quartal an."},
-        1.0, 2.5, 1.0, d));
+    two_sentences_ = new test::SpokenAudio(
+        test::german_speech({"Guten Morgen, heute besprechen wir den Plan für die nächste Woche.",
+                             "Danach schauen wir uns gemeinsam die Zahlen aus dem letzten Quartal an."},
+                            1.0, 2.5, 1.0, d));
     test::write_wav16k(d / "two.wav", two_sentences_->samples());
     long_sentence_ = new test::SpokenAudio(test::german_speech(
         {"Wir sprechen jetzt ohne Pause sehr lange über das neue Projekt und die vielen Aufgaben die noch vor uns "
          "liegen"},
         0.5, 0.0, 0.5, d));
     test::write_wav16k(d / "long.wav", long_sentence_->samples());
-    short_sentence_ = new test::SpokenAudio(test::german_speech({"Hallo zusammen, wie geht es euch?"}, 0.3, 0.0, 0.3, d));
+    short_sentence_ =
+        new test::SpokenAudio(test::german_speech({"Hallo zusammen, wie geht es euch?"}, 0.3, 0.0, 0.3, d));
     test::write_wav16k(d / "short.wav", short_sentence_->samples());
     test::write_wav16k(d / "tone.wav", test::tone(12.0, 220.0, 0.05f));
   }
@@ -177,9 +178,7 @@ TEST_F(Pipeline, StopDuringSilenceSendsNoFinalSegment) {
   EventLog log;
   auto capture = start_capture("unused.bin", "de", log.sink(), scripted(provider));
   ASSERT_TRUE(capture) << capture.error().text();
-  {
-    Playback speech("speaker", wav("short.wav"));
-  }
+  { Playback speech("speaker", wav("short.wav")); }
   // A second and a half of silence handled after the sentence: its segment has been closed and
   // transcribed, and only silence is left when the capture stops.
   ASSERT_TRUE(wait_levels(log, Clock::now(), 0.0f, 15));
@@ -227,9 +226,7 @@ TEST_F(Pipeline, NewCaptureStartsWhileThePreviousOneStillDrains) {
   provider->gate_open = false;
   auto first = start_capture("unused.bin", "de", first_log.sink(), scripted(provider));
   ASSERT_TRUE(first) << first.error().text();
-  {
-    Playback speech("speaker", wav("short.wav"));
-  }
+  { Playback speech("speaker", wav("short.wav")); }
   wait_handled_after(first_log, Clock::now());
   std::move(*first).stop();
   ASSERT_TRUE(provider->wait_calls(1, 30s));  // the first transcriber now waits inside a segment
@@ -238,9 +235,7 @@ TEST_F(Pipeline, NewCaptureStartsWhileThePreviousOneStillDrains) {
   auto second_provider = std::make_shared<ScriptedProvider::Shared>();
   auto second = start_capture("unused.bin", "de", second_log.sink(), scripted(second_provider));
   ASSERT_TRUE(second) << second.error().text();
-  {
-    Playback speech("speaker", wav("short.wav"));
-  }
+  { Playback speech("speaker", wav("short.wav")); }
   wait_handled_after(second_log, Clock::now());
   std::move(*second).stop();
   expect_finished_once_last(second_log);
@@ -290,9 +285,7 @@ TEST_F(Pipeline, WhisperModelTranscribesAndCompletes) {
   EventLog log;
   auto capture = start_capture(QUILLORA_TINY_TEST_MODEL, "de", log.sink(), test::whisper_on_test_threads());
   ASSERT_TRUE(capture) << capture.error().text();
-  {
-    Playback speech("speaker", wav("short.wav"));
-  }
+  { Playback speech("speaker", wav("short.wav")); }
   wait_handled_after(log, Clock::now());
   std::move(*capture).stop();
   // The tiny model's weights are random: its texts mean nothing, but every one that passes the

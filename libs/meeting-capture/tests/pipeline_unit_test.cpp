@@ -26,13 +26,8 @@ TEST(Rms, Levels) {
     float level;
   };
   const Case cases[] = {
-      {{}, 0.0f},
-      {{0.0f, 0.0f}, 0.0f},
-      {{0.5f, -0.5f, 0.5f, -0.5f}, 0.5f},
-      {{3.0f, 4.0f}, 1.0f},  // clamped
-      {{nan, 0.1f}, 1.0f},
-      {{inf, 0.1f}, 1.0f},
-      {{1.0f, 0.0f, 0.0f, 0.0f}, 0.5f},
+      {{}, 0.0f},          {{0.0f, 0.0f}, 0.0f}, {{0.5f, -0.5f, 0.5f, -0.5f}, 0.5f}, {{3.0f, 4.0f}, 1.0f},  // clamped
+      {{nan, 0.1f}, 1.0f}, {{inf, 0.1f}, 1.0f},  {{1.0f, 0.0f, 0.0f, 0.0f}, 0.5f},
   };
   for (const Case& c : cases) EXPECT_FLOAT_EQ(rms(c.samples), c.level) << c.samples.size();
 }
@@ -150,10 +145,11 @@ class TimedProvider final : public TranscriptionProvider {
     return std::holds_alternative<std::string>(answer) ? std::get<std::string>(answer) : std::string();
   }
   std::expected<std::vector<TimedResult>, CaptureError> transcribe_timed(std::span<const float> samples,
-                                                                        const std::optional<std::string>&) override {
+                                                                         const std::optional<std::string>&) override {
     const Answer& answer = next({true, {samples.begin(), samples.end()}});
     if (const auto* error = std::get_if<CaptureError>(&answer)) return std::unexpected(*error);
-    EXPECT_TRUE(std::holds_alternative<std::vector<TimedResult>>(answer)) << "call " << calls_.size() << " should be single";
+    EXPECT_TRUE(std::holds_alternative<std::vector<TimedResult>>(answer))
+        << "call " << calls_.size() << " should be single";
     return std::holds_alternative<std::vector<TimedResult>>(answer) ? std::get<std::vector<TimedResult>>(answer)
                                                                     : std::vector<TimedResult>();
   }
@@ -197,12 +193,19 @@ TEST(RunTranscriber, PacksTheWaitingSegmentsIntoOneCallAndReportsEachInOrder) {
   const std::uint64_t second = span_start(lengths, 1), third = span_start(lengths, 2);
   std::vector<TimedProvider::Call> calls;
   auto provider = std::make_unique<TimedProvider>(
-      std::vector<TimedProvider::Answer>{std::vector<TimedResult>{
-          {100, 900, 0.0f, {{" Guten", 100, 400}, {" Morgen", 400, 900}}},
-          // The filter drops the second segment's text, and only that.
-          {second + 200, second + 1000, 0.0f, {{" Vielen", second + 200, second + 600}, {" Dank", second + 600, second + 900},
-                                              {".", second + 900, second + 1000}}},
-          {third + 100, third + 800, 0.0f, {{" Bis", third + 100, third + 300}, {" morgen", third + 300, third + 800}}}}},
+      std::vector<TimedProvider::Answer>{
+          std::vector<TimedResult>{{100, 900, 0.0f, {{" Guten", 100, 400}, {" Morgen", 400, 900}}},
+                                   // The filter drops the second segment's text, and only that.
+                                   {second + 200,
+                                    second + 1000,
+                                    0.0f,
+                                    {{" Vielen", second + 200, second + 600},
+                                     {" Dank", second + 600, second + 900},
+                                     {".", second + 900, second + 1000}}},
+                                   {third + 100,
+                                    third + 800,
+                                    0.0f,
+                                    {{" Bis", third + 100, third + 300}, {" morgen", third + 300, third + 800}}}}},
       calls);
 
   run_transcriber(std::move(rx), std::move(provider), "de", recording_sink(recorded));
@@ -235,10 +238,10 @@ TEST(RunTranscriber, OneWaitingSegmentIsTranscribedOnItsOwnAndLaterArrivalsPacke
   const std::uint64_t second = span_start({1000, 500}, 1);
   std::vector<TimedProvider::Call> calls;
   auto provider = std::make_unique<TimedProvider>(
-      std::vector<TimedProvider::Answer>{std::string(" Hallo zusammen."),
-                                         std::vector<TimedResult>{
-                                             {200, 600, 0.0f, {{" Ja", 200, 500}, {".", 500, 600}}},
-                                             {second + 50, second + 400, 0.0f, {{" Nein", second + 50, second + 400}}}}},
+      std::vector<TimedProvider::Answer>{
+          std::string(" Hallo zusammen."),
+          std::vector<TimedResult>{{200, 600, 0.0f, {{" Ja", 200, 500}, {".", 500, 600}}},
+                                   {second + 50, second + 400, 0.0f, {{" Nein", second + 50, second + 400}}}}},
       calls, arrive);
 
   run_transcriber(std::move(rx), std::move(provider), "de", recording_sink(recorded));

@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "vad.hpp"
+#include "files/temp_dir.hpp"
 #include "silero_detector.hpp"
 #include "silero_model.hpp"
 #include "sound/speech.hpp"
 #include "sound/spoken_audio.hpp"
-#include "files/temp_dir.hpp"
 #include "sound/wav.hpp"
+#include "vad.hpp"
 
 namespace mc = meeting_capture;
 namespace mt = meeting_capture::test;
@@ -72,7 +72,9 @@ float rms(const std::vector<float>& x, std::size_t begin, std::size_t end) {
 
 struct Score {
   std::size_t speech = 0, speech_hits = 0, silence = 0, silence_hits = 0;
-  double speech_share() const { return speech == 0 ? 0.0 : static_cast<double>(speech_hits) / static_cast<double>(speech); }
+  double speech_share() const {
+    return speech == 0 ? 0.0 : static_cast<double>(speech_hits) / static_cast<double>(speech);
+  }
 };
 
 // Speech frames: inside a spoken stretch and audible (above -34 dBFS), so the gaps between

@@ -102,8 +102,8 @@ constexpr std::string_view kReferenceSha256 = "2aa269b785eeb53a82983a20501ddf7c1
 
 // magic, version 6.2.0, window 512, context 64, four encoder convs (in, out, kernel), LSTM in and
 // hidden size, final conv in and out.
-const std::vector<std::int32_t> kReferenceHeader = {0x67676d6c, 6,  2,   0, 512, 64, 4,   129, 128, 3,   128, 64,
-                                                    3,          64, 64,  3, 64,  128, 3,  128, 128, 128, 1};
+const std::vector<std::int32_t> kReferenceHeader = {0x67676d6c, 6,  2,  0, 512, 64,  4, 129, 128, 3,   128, 64,
+                                                    3,          64, 64, 3, 64,  128, 3, 128, 128, 128, 1};
 
 struct ReferenceTensor {
   std::string_view name;
@@ -115,21 +115,42 @@ struct ReferenceTensor {
 // In file order. The 16 kHz weights (not the 8 kHz ones the ONNX file also carries); the final
 // conv's bias is a 0-dimension scalar.
 const std::vector<ReferenceTensor> kReferenceTensors = {
-    {"_model.encoder.0.reparam_conv.weight", {3, 129, 128}, 1, "3e1661ecf18ae6397b2430b5f0e982c51165634b5b064d1688d06e2e555fdde8"},
-    {"_model.encoder.0.reparam_conv.bias", {128}, 0, "28af8d67b0d3c5ef2697b4d2d2a3966db951548099769dcd26209d49670cb47e"},
-    {"_model.encoder.1.reparam_conv.weight", {3, 128, 64}, 1, "82116f63d4b6b4b3776ab111e591505b447687012d9b8e4f260a4246a3a94704"},
+    {"_model.encoder.0.reparam_conv.weight",
+     {3, 129, 128},
+     1,
+     "3e1661ecf18ae6397b2430b5f0e982c51165634b5b064d1688d06e2e555fdde8"},
+    {"_model.encoder.0.reparam_conv.bias",
+     {128},
+     0,
+     "28af8d67b0d3c5ef2697b4d2d2a3966db951548099769dcd26209d49670cb47e"},
+    {"_model.encoder.1.reparam_conv.weight",
+     {3, 128, 64},
+     1,
+     "82116f63d4b6b4b3776ab111e591505b447687012d9b8e4f260a4246a3a94704"},
     {"_model.encoder.1.reparam_conv.bias", {64}, 0, "82bfd0614cadac179bf25f3d6a9e1031500709a09aac3a5be4b49bcbcbb9c36d"},
-    {"_model.encoder.2.reparam_conv.weight", {3, 64, 64}, 1, "097cdf4a1895d06261d79c0559be69bc6e136e20150b2678fa313fd6096af242"},
+    {"_model.encoder.2.reparam_conv.weight",
+     {3, 64, 64},
+     1,
+     "097cdf4a1895d06261d79c0559be69bc6e136e20150b2678fa313fd6096af242"},
     {"_model.encoder.2.reparam_conv.bias", {64}, 0, "0865dacfe50a12cdd53b2fce292aa03a15b71118e81252404f9d99deb977555e"},
-    {"_model.encoder.3.reparam_conv.weight", {3, 64, 128}, 1, "b2feb648216867d014c6baf3314c2eea566702cf3a27fac520a4da6e3762d081"},
-    {"_model.encoder.3.reparam_conv.bias", {128}, 0, "f2de1ebf2b43240a1c9557264accf8fb66c352a85db3971b12874af8cd55d27e"},
+    {"_model.encoder.3.reparam_conv.weight",
+     {3, 64, 128},
+     1,
+     "b2feb648216867d014c6baf3314c2eea566702cf3a27fac520a4da6e3762d081"},
+    {"_model.encoder.3.reparam_conv.bias",
+     {128},
+     0,
+     "f2de1ebf2b43240a1c9557264accf8fb66c352a85db3971b12874af8cd55d27e"},
     {"_model.decoder.rnn.weight_ih", {128, 512}, 0, "f7d6d5585cccf1a510e2907f6f9475337bdb93c1e1edcd560a175d3574c4ff2d"},
     {"_model.decoder.rnn.weight_hh", {128, 512}, 0, "0abcd16bb107ed57e44a57d812e6b55852f1d36cb9017e6d1d7845d4e1d66ab2"},
     {"_model.decoder.rnn.bias_ih", {512}, 0, "746fbcc00bc7bbe586c688d13b0ec2df8dca1c948c18e3fec1182e8aaa69435c"},
     {"_model.decoder.rnn.bias_hh", {512}, 0, "706e548f6da853804e984dcd410c70c7a9fc00f22d79178a2d1da67b4661b529"},
     {"_model.decoder.decoder.2.weight", {128}, 1, "6aa833acf5a54151c9a735e7fbea77d1f33da71c12ad674d071bc8c19a5a750c"},
     {"_model.decoder.decoder.2.bias", {}, 0, "544d9b7ad69153374a902584a96f6a8b65af300157b9502bdfb5432bfc2f073a"},
-    {"_model.stft.forward_basis_buffer", {256, 1, 258}, 1, "cd130dce55c5aaf058ebcea9b8282bfba186d9d42f9d6eff9d065f0836b49fed"},
+    {"_model.stft.forward_basis_buffer",
+     {256, 1, 258},
+     1,
+     "cd130dce55c5aaf058ebcea9b8282bfba186d9d42f9d6eff9d065f0836b49fed"},
 };
 
 std::string sha256_hex(std::span<const std::byte> bytes) {

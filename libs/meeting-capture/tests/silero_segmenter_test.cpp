@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "vad.hpp"
+#include "files/temp_dir.hpp"
 #include "sound/speech.hpp"
 #include "sound/spoken_audio.hpp"
-#include "files/temp_dir.hpp"
 #include "sound/wav.hpp"
+#include "vad.hpp"
 
 namespace mc = meeting_capture;
 namespace mt = meeting_capture::test;
@@ -69,8 +69,7 @@ TEST(SileroSegmenter, SegmentsCoverEachSpokenStretchAndNoSilence) {
   for (const auto& s : segments)
     std::printf("segment %6llu..%6llu ms\n", static_cast<unsigned long long>(s.start_ms),
                 static_cast<unsigned long long>(s.end_ms));
-  for (const auto& st : audio.speech())
-    std::printf("speech  %6zu..%6zu ms\n", st.begin / 16, st.end / 16);
+  for (const auto& st : audio.speech()) std::printf("speech  %6zu..%6zu ms\n", st.begin / 16, st.end / 16);
 
   // Each spoken stretch lies inside the union of the segments; the sentences are far enough
   // apart that the speech before one never reaches into the next one's segment.

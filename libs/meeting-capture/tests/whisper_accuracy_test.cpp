@@ -13,11 +13,11 @@
 #include "filter.hpp"
 #include "pipeline.hpp"
 #include "segment_packing.hpp"
-#include "transcription_batches.hpp"
 #include "sound/speech.hpp"
 #include "sound/speech_test_threads.hpp"
 #include "sound/wav.hpp"
 #include "sound/words.hpp"
+#include "transcription_batches.hpp"
 #include "whisper_provider.hpp"
 
 namespace meeting_capture {
@@ -189,7 +189,8 @@ TEST_F(BaseModel, APackedWindowGivesEachSegmentItsOwnWords) {
         if (j == i) {
           EXPECT_TRUE(there) << "missing \"" << key << "\" in: " << *texts[j];
         } else {
-          EXPECT_FALSE(there) << "\"" << key << "\" of segment " << i << " landed in segment " << j << ": " << *texts[j];
+          EXPECT_FALSE(there) << "\"" << key << "\" of segment " << i << " landed in segment " << j << ": "
+                              << *texts[j];
         }
       }
     }

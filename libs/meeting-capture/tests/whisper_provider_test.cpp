@@ -119,20 +119,21 @@ TEST_P(EncoderWindow, CoversTheSegmentPlusPaddingWithinTheFullWindow) {
 }
 
 // One position per 320 samples (20 ms), rounded up; 1500 positions are whisper.cpp's full window.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EncoderWindow,
-    testing::Values(WindowCase{"full_window_without_padding", 16000, std::nullopt, 300, 0},
-                    WindowCase{"one_second", 16000, 64, 0, 50 + 64},
-                    WindowCase{"partial_position_rounds_up", 16001, 0, 0, 51},
-                    WindowCase{"eight_seconds", 8 * 16000, 64, 0, 400 + 64},
-                    WindowCase{"minimum_for_short_segments", 16000, 64, 300, 300},
-                    WindowCase{"minimum_below_the_segment", 8 * 16000, 64, 300, 400 + 64},
-                    WindowCase{"just_below_full", 1435 * 320, 64, 0, 1499},
-                    WindowCase{"reaching_full_uses_full", 1436 * 320, 64, 0, 0},
-                    WindowCase{"minimum_at_full_uses_full", 16000, 0, 1500, 0},
-                    WindowCase{"longer_than_full", 40 * 16000, 64, 0, 0},
-                    WindowCase{"negative_values_count_as_none", 16000, -5, -5, 50}),
-    [](const testing::TestParamInfo<WindowCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EncoderWindow,
+                         testing::Values(WindowCase{"full_window_without_padding", 16000, std::nullopt, 300, 0},
+                                         WindowCase{"one_second", 16000, 64, 0, 50 + 64},
+                                         WindowCase{"partial_position_rounds_up", 16001, 0, 0, 51},
+                                         WindowCase{"eight_seconds", 8 * 16000, 64, 0, 400 + 64},
+                                         WindowCase{"minimum_for_short_segments", 16000, 64, 300, 300},
+                                         WindowCase{"minimum_below_the_segment", 8 * 16000, 64, 300, 400 + 64},
+                                         WindowCase{"just_below_full", 1435 * 320, 64, 0, 1499},
+                                         WindowCase{"reaching_full_uses_full", 1436 * 320, 64, 0, 0},
+                                         WindowCase{"minimum_at_full_uses_full", 16000, 0, 1500, 0},
+                                         WindowCase{"longer_than_full", 40 * 16000, 64, 0, 0},
+                                         WindowCase{"negative_values_count_as_none", 16000, -5, -5, 50}),
+                         [](const testing::TestParamInfo<WindowCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 TEST(WhisperCompute, DefaultIsGpuOnFlashAttentionOffFullWindow) {
   EXPECT_TRUE(default_compute().use_gpu);
@@ -170,7 +171,8 @@ TEST(WhisperModelLoad, UnloadableFilesFailWithTheLibraryText) {
     SCOPED_TRACE(path.string());
     const auto model = WhisperModel::load(path);
     ASSERT_FALSE(model.has_value());
-    EXPECT_EQ(error_text(model.error()), "whisper error: failed to load model: Failed to create a new whisper context.");
+    EXPECT_EQ(error_text(model.error()),
+              "whisper error: failed to load model: Failed to create a new whisper context.");
   }
 
   const auto with_nul = WhisperModel::load(fs::path(TINY_MODEL.string() + std::string("\0.x", 3)));
@@ -217,9 +219,8 @@ TEST_F(TinyModel, TranscribesSegmentsInOrderOnOneState) {
   ASSERT_TRUE(provider.has_value()) << provider.error().text();
   const std::vector<float> audio = test_signal(2.0f);
 
-  for (const std::optional<std::string>& language : {std::optional<std::string>("de"),
-                                                       std::optional<std::string>("en"),
-                                                       std::optional<std::string>()}) {
+  for (const std::optional<std::string>& language :
+       {std::optional<std::string>("de"), std::optional<std::string>("en"), std::optional<std::string>()}) {
     SCOPED_TRACE(language.value_or("(detect)"));
     const auto text = provider->transcribe(audio, language);
     ASSERT_TRUE(text.has_value()) << text.error().text();

@@ -1,7 +1,7 @@
 #include "utf8/utf8.hpp"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

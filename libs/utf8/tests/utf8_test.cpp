@@ -26,10 +26,10 @@ TEST(Utf8, RepairWholeSequences) {
       {"plain", "plain"},
       {"Ärger 🎧", "Ärger 🎧"},
       {"\xFF", "\xEF\xBF\xBD"},
-      {"a\xC3", "a\xEF\xBF\xBD"},                  // cut off at the end
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},    // overlong lead byte, stray continuation
-      {"\xED\xA0\x80x", "\xEF\xBF\xBDx"},          // a UTF-16 surrogate
-      {"\xE2\x82x", "\xEF\xBF\xBDx"},              // broken in the middle
+      {"a\xC3", "a\xEF\xBF\xBD"},                // cut off at the end
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong lead byte, stray continuation
+      {"\xED\xA0\x80x", "\xEF\xBF\xBDx"},        // a UTF-16 surrogate
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},            // broken in the middle
   };
   for (const auto& c : cases) EXPECT_EQ(utf8::repaired(c.in, Malformed::WholeSequence), c.out) << c.in;
 }

@@ -174,8 +174,8 @@ std::expected<void, std::string> create_web_context(AppCore& core) {
   }
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + id + "/webview";
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + id + "/webview";
-  core.data_manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
+  core.data_manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                                      cache_dir.c_str(), nullptr);
   core.web_context = webkit_web_context_new_with_website_data_manager(core.data_manager);
   for (auto& [host, pem] : core.trusted_certificates) {
     GError* error = nullptr;

@@ -15,8 +15,7 @@ namespace {
 void add_script(WebKitUserContentManager* content, const char* source, const char* world) {
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
-                                               nullptr)
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
             : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -71,12 +70,10 @@ void route(AppCore& core, Invoke& invoke) {
     invoke.responder.reject("plugin " + module + " not found");
     return;
   }
-  if (!core.command_handler || !core.command_handler(invoke))
-    invoke.responder.reject("command " + key + " not found");
+  if (!core.command_handler || !core.command_handler(invoke)) invoke.responder.reject("command " + key + " not found");
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                    gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto* b = static_cast<WindowBinding*>(data);
   auto core = b->core.lock();
   Responder responder = make_responder(reply, jsc_value_get_context(message));
@@ -118,8 +115,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-void install_bridge(AppCore& core, const std::shared_ptr<WindowRecord>& record,
-                    WebKitUserContentManager* content) {
+void install_bridge(AppCore& core, const std::shared_ptr<WindowRecord>& record, WebKitUserContentManager* content) {
   connect_window_signal(content, "script-message-with-reply-received::webviewShell", on_message, core, record);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
   add_script(content, kPageInterface, nullptr);

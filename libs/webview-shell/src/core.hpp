@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internals.hpp"
 #include "webview_shell/app.hpp"
 #include "webview_shell/context.hpp"
 #include "webview_shell/menu.hpp"
-#include "internals.hpp"
 
 namespace webview_shell::detail {
 
@@ -31,13 +31,13 @@ struct Listener {
 struct WindowRecord {
   explicit WindowRecord(WindowOptions c) : config(std::move(c)) {}
   WindowOptions config;
-  GtkWidget* window = nullptr;  // main thread
-  WebKitWebView* view = nullptr;  // main thread
-  GtkWidget* box = nullptr;       // main thread
-  GtkWidget* menu_bar = nullptr;  // main thread: the menu bar's holder
-  GtkAccelGroup* accels = nullptr;  // main thread
-  std::vector<Listener> listeners;  // main thread
-  int clearing = 0;                 // main thread: browsing-data clears still running
+  GtkWidget* window = nullptr;              // main thread
+  WebKitWebView* view = nullptr;            // main thread
+  GtkWidget* box = nullptr;                 // main thread
+  GtkWidget* menu_bar = nullptr;            // main thread: the menu bar's holder
+  GtkAccelGroup* accels = nullptr;          // main thread
+  std::vector<Listener> listeners;          // main thread
+  int clearing = 0;                         // main thread: browsing-data clears still running
   std::optional<std::string> deferred_url;  // main thread: navigation waiting for them
   // Main thread: where a hidden window stood (frame corner) and its size, restored by show;
   // the window manager forgets both once the window is withdrawn.
@@ -98,8 +98,7 @@ void connect_window_signal(gpointer instance, const char* signal, F callback, Ap
 // Main-thread operations shared by the pieces of the shell.
 void create_native_window(AppCore& core, const std::shared_ptr<WindowRecord>& record);
 void request_close(AppCore& core, const std::shared_ptr<WindowRecord>& record);
-void dispatch_window_event(AppCore& core, const std::shared_ptr<WindowRecord>& record,
-                           const WindowEvent& event);
+void dispatch_window_event(AppCore& core, const std::shared_ptr<WindowRecord>& record, const WindowEvent& event);
 void dispatch_menu_event(AppCore& core, const std::string& id);
 void attach_menu_bar(AppCore& core, WindowRecord& record);
 bool any_window_visible(AppCore& core);
@@ -110,8 +109,7 @@ void wait_for_frame(WindowRecord& record);
 void forget_frame(WindowRecord& record);
 
 // Bridge and events.
-void install_bridge(AppCore& core, const std::shared_ptr<WindowRecord>& record,
-                    WebKitUserContentManager* content);
+void install_bridge(AppCore& core, const std::shared_ptr<WindowRecord>& record, WebKitUserContentManager* content);
 void forget_listeners(WindowRecord& record);
 
 // The opener's hold on new-window requests (see opener.cpp).

@@ -37,15 +37,14 @@ void deliver(AppCore& core, const std::string& event, const std::string& payload
     if (handlers.empty()) continue;
     std::string script = "window.__webviewShell&&window.__webviewShell.__dispatch(" + to_text(handlers) + "," +
                          name_json + "," + payload_json + ")";
-    webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 }
 
 }  // namespace
 
-void emit_event(AppCore& core, const std::string& event, const Json& payload,
-                const std::string* target_label) {
+void emit_event(AppCore& core, const std::string& event, const Json& payload, const std::string* target_label) {
   std::optional<std::string> target;
   if (target_label) target = *target_label;
   std::string text = to_text(payload);
@@ -77,8 +76,7 @@ bool handle_event_module(AppCore& core, const std::string& command, Invoke& invo
     const auto& id = invoke.args.contains("eventId") ? invoke.args["eventId"] : Json();
     if (!id.is_number_unsigned())
       return invoke.responder.reject(args::invalid_argument(command, "eventId", "expected an event id")), true;
-    if (rec)
-      std::erase_if(rec->listeners, [&](const Listener& l) { return l.id == id.get<std::uint64_t>(); });
+    if (rec) std::erase_if(rec->listeners, [&](const Listener& l) { return l.id == id.get<std::uint64_t>(); });
     invoke.responder.resolve(nullptr);
   } else if (command == "emit") {
     emit_event(core, *event, invoke.args.value("payload", Json()), nullptr);

@@ -53,21 +53,20 @@ const Json* lookup(const Invoke& invoke, const std::string& key) {
 std::expected<bool, std::string> required_bool(const Invoke& invoke, const std::string& key) {
   const auto* v = lookup(invoke, key);
   if (!v || v->is_null())
-    return std::unexpected(invalid_argument(invoke.command, key, "command " + invoke.command +
-                                                                     " missing required key " + key));
+    return std::unexpected(
+        invalid_argument(invoke.command, key, "command " + invoke.command + " missing required key " + key));
   if (!v->is_boolean())
-    return std::unexpected(invalid_argument(invoke.command, key,
-                                            "invalid type: " + std::string(v->type_name()) + ", expected a boolean"));
+    return std::unexpected(
+        invalid_argument(invoke.command, key, "invalid type: " + std::string(v->type_name()) + ", expected a boolean"));
   return v->get<bool>();
 }
 
-std::expected<std::optional<std::string>, std::string> optional_string(const Invoke& invoke,
-                                                                       const std::string& key) {
+std::expected<std::optional<std::string>, std::string> optional_string(const Invoke& invoke, const std::string& key) {
   const auto* v = lookup(invoke, key);
   if (!v || v->is_null()) return std::optional<std::string>{};
   if (!v->is_string())
-    return std::unexpected(invalid_argument(invoke.command, key,
-                                            "invalid type: " + std::string(v->type_name()) + ", expected a string"));
+    return std::unexpected(
+        invalid_argument(invoke.command, key, "invalid type: " + std::string(v->type_name()) + ", expected a string"));
   return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -75,8 +74,8 @@ std::expected<std::string, std::string> required_string(const Invoke& invoke, co
   auto v = optional_string(invoke, key);
   if (!v) return std::unexpected(v.error());
   if (!*v)
-    return std::unexpected(invalid_argument(invoke.command, key, "command " + invoke.command +
-                                                                     " missing required key " + key));
+    return std::unexpected(
+        invalid_argument(invoke.command, key, "command " + invoke.command + " missing required key " + key));
   return **v;
 }
 

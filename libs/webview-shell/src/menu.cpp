@@ -102,8 +102,7 @@ std::expected<void, std::string> on_widgets(const std::shared_ptr<MenuNode>& nod
 
 std::expected<MenuItem, std::string> MenuItem::create(std::string id, std::string text, bool enabled,
                                                       std::optional<std::string> accelerator) {
-  if (accelerator && !parse_accelerator(*accelerator))
-    return std::unexpected("invalid accelerator " + *accelerator);
+  if (accelerator && !parse_accelerator(*accelerator)) return std::unexpected("invalid accelerator " + *accelerator);
   auto node = std::make_shared<MenuNode>();
   node->kind = MenuNode::Kind::Item;
   node->id = std::move(id);
@@ -232,14 +231,18 @@ void run_predefined(AppCore& core, PredefinedKind kind, const std::string& windo
   };
   switch (kind) {
     case PredefinedKind::Quit: core.handle().exit(0); break;
-    case PredefinedKind::CloseWindow: if (rec) request_close(core, rec); break;
+    case PredefinedKind::CloseWindow:
+      if (rec) request_close(core, rec);
+      break;
     case PredefinedKind::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
     case PredefinedKind::Redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
     case PredefinedKind::Cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
     case PredefinedKind::Copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
     case PredefinedKind::Paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
     case PredefinedKind::SelectAll: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
-    case PredefinedKind::Minimize: if (gw) gtk_window_iconify(gw); break;
+    case PredefinedKind::Minimize:
+      if (gw) gtk_window_iconify(gw);
+      break;
     case PredefinedKind::Maximize:
       if (gw) gtk_window_is_maximized(gw) ? gtk_window_unmaximize(gw) : gtk_window_maximize(gw);
       break;
@@ -336,7 +339,7 @@ void attach_menu_bar(AppCore& core, WindowRecord& record) {
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(holder), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
   gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(holder), TRUE);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(holder), GTK_SHADOW_NONE);
-  gtk_widget_set_can_focus(holder, FALSE);  // the keyboard focus stays with the web view
+  gtk_widget_set_can_focus(holder, FALSE);        // the keyboard focus stays with the web view
   gtk_container_add(GTK_CONTAINER(holder), bar);  // inside a viewport of its own
   if (GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(holder)); GTK_IS_VIEWPORT(viewport))
     gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);

@@ -52,7 +52,8 @@ bool handle_window_module(AppCore& core, const std::string& command, Invoke& inv
     invoke.responder.resolve(nullptr);
   } else if (command == "inner_size") answer(invoke, w.inner_size(), size_json);
   else if (command == "outer_size") answer(invoke, w.outer_size(), size_json);
-  else if (command == "outer_position" || command == "inner_position") answer(invoke, w.outer_position(), position_json);
+  else if (command == "outer_position" || command == "inner_position")
+    answer(invoke, w.outer_position(), position_json);
   else if (command == "scale_factor") answer(invoke, w.scale_factor(), [](double d) { return Json(d); });
   else if (command == "title") answer(invoke, w.title(), [](const std::string& s) { return Json(s); });
   else if (command == "is_visible") flag(gtk_widget_get_visible(rec->window));

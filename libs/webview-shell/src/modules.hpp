@@ -18,7 +18,6 @@ bool handle_path_module(AppCore& core, const std::string& command, Invoke& invok
 
 // Events: delivered at once on the main thread, otherwise queued for it in emission order.
 bool valid_event_name(const std::string& name);
-void emit_event(AppCore& core, const std::string& event, const Json& payload,
-                const std::string* target_label);
+void emit_event(AppCore& core, const std::string& event, const Json& payload, const std::string* target_label);
 
 }  // namespace webview_shell::detail

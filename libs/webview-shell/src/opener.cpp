@@ -50,7 +50,8 @@ bool is_openable(const std::string& url) {
 }
 
 std::expected<void, std::string> open_url(const std::string& url) {
-  if (!is_openable(url)) return std::unexpected("refused to open " + url + ": only http, https, mailto and tel addresses are opened");
+  if (!is_openable(url))
+    return std::unexpected("refused to open " + url + ": only http, https, mailto and tel addresses are opened");
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string message = "failed to open " + url + ": " + (error ? error->message : "unknown error");

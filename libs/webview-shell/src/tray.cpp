@@ -23,8 +23,8 @@ namespace {
 
 // AppIndicator takes icons by file. The pixels go to a PNG in the user's runtime folder (private,
 // in memory), or in the cache folder when that fails.
-std::expected<std::filesystem::path, std::string> write_icon_in(const std::filesystem::path& dir,
-                                                                const std::string& id, const Image& icon) {
+std::expected<std::filesystem::path, std::string> write_icon_in(const std::filesystem::path& dir, const std::string& id,
+                                                                const Image& icon) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
@@ -68,15 +68,16 @@ std::expected<TrayIcon, std::string> TrayIcon::create(const App& app, TrayOption
         theme_path = file->parent_path().string();
       }
     }
-    data->indicator = app_indicator_new(options.id.c_str(), icon_name.c_str(),
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    data->indicator =
+        app_indicator_new(options.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!data->indicator) return std::unexpected("cannot create the tray indicator " + options.id);
     if (!theme_path.empty()) app_indicator_set_icon_theme_path(data->indicator, theme_path.c_str());
     if (options.tooltip) app_indicator_set_title(data->indicator, options.tooltip->c_str());
     const auto& core = detail::Internals::core(app);
     data->menu = gtk_menu_new();
     if (options.menu)
-      detail::fill_menu_shell(GTK_MENU_SHELL(data->menu), detail::Internals::node(*options.menu), nullptr, nullptr, core);
+      detail::fill_menu_shell(GTK_MENU_SHELL(data->menu), detail::Internals::node(*options.menu), nullptr, nullptr,
+                              core);
     gtk_widget_show_all(data->menu);
     app_indicator_set_menu(data->indicator, GTK_MENU(data->menu));
     app_indicator_set_status(data->indicator, APP_INDICATOR_STATUS_ACTIVE);

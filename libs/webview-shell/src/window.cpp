@@ -43,9 +43,7 @@ std::expected<T, std::string> query(const std::shared_ptr<WindowRecord>& rec,
 
 int scale_of(WindowRecord& r) { return gtk_widget_get_scale_factor(r.window); }
 
-std::uint32_t physical(int logical, int scale) {
-  return static_cast<std::uint32_t>(std::max(0, logical) * scale);
-}
+std::uint32_t physical(int logical, int scale) { return static_cast<std::uint32_t>(std::max(0, logical) * scale); }
 
 }  // namespace
 
@@ -98,9 +96,7 @@ std::expected<void, std::string> Window::hide() const {
 }
 
 std::expected<void, std::string> Window::set_focus() const {
-  return mutate(record_, [](WindowRecord& r) {
-    gtk_window_present_with_time(GTK_WINDOW(r.window), GDK_CURRENT_TIME);
-  });
+  return mutate(record_, [](WindowRecord& r) { gtk_window_present_with_time(GTK_WINDOW(r.window), GDK_CURRENT_TIME); });
 }
 
 std::expected<void, std::string> Window::close() const {
@@ -133,8 +129,8 @@ std::expected<void, std::string> Window::navigate(const std::string& url) const 
 
 std::expected<void, std::string> Window::eval(const std::string& script) const {
   return mutate(record_, [script](WindowRecord& r) {
-    webkit_web_view_evaluate_javascript(r.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(r.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   });
 }
 
@@ -205,9 +201,8 @@ std::expected<PhysicalPosition, std::string> Window::outer_position() const {
 }
 
 std::expected<double, std::string> Window::scale_factor() const {
-  return query<double>(record_, [](WindowRecord& r) -> std::expected<double, std::string> {
-    return static_cast<double>(scale_of(r));
-  });
+  return query<double>(
+      record_, [](WindowRecord& r) -> std::expected<double, std::string> { return static_cast<double>(scale_of(r)); });
 }
 
 std::expected<std::optional<Monitor>, std::string> Window::primary_monitor() const {
@@ -220,8 +215,7 @@ std::expected<std::optional<Monitor>, std::string> Window::primary_monitor() con
     gdk_monitor_get_geometry(monitor, &g);
     int scale = gdk_monitor_get_scale_factor(monitor);
     return R{Monitor{PhysicalPosition{g.x * scale, g.y * scale},
-                     PhysicalSize{physical(g.width, scale), physical(g.height, scale)},
-                     static_cast<double>(scale)}};
+                     PhysicalSize{physical(g.width, scale), physical(g.height, scale)}, static_cast<double>(scale)}};
   });
 }
 

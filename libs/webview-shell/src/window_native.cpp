@@ -70,8 +70,8 @@ void create_native_window(AppCore& core, const std::shared_ptr<WindowRecord>& re
   GtkWidget* window = gtk_application_window_new(core.gtk_app);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_bridge(core, record, content);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                            "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   record->window = window;
   record->view = view;
@@ -135,8 +135,7 @@ void request_close(AppCore& core, const std::shared_ptr<WindowRecord>& record) {
   gtk_widget_destroy(record->window);
 }
 
-void dispatch_window_event(AppCore& core, const std::shared_ptr<WindowRecord>& record,
-                           const WindowEvent& event) {
+void dispatch_window_event(AppCore& core, const std::shared_ptr<WindowRecord>& record, const WindowEvent& event) {
   Window window = Internals::window(core.self.lock(), record);
   for (auto& handler : core.window_handlers) handler(window, event);
 }

@@ -12,8 +12,7 @@ namespace {
 AccessTable demo_table() {
   AccessTable table;
   table.emplace(std::string(APP_ACL_KEY), make_command_manifest({"do_it", "other"}, false, {}));
-  table.emplace("core:window",
-                make_command_manifest({"close", "create", "title"}, true, {"title"}));
+  table.emplace("core:window", make_command_manifest({"close", "create", "title"}, true, {"title"}));
   Manifest core;
   core.default_set = PermissionSet{"default", "", {"core:window:default"}};
   table.emplace("core", std::move(core));
@@ -81,8 +80,7 @@ class DemoAccess : public ::testing::TestWithParam<AccessCase> {};
 
 TEST_P(DemoAccess, Decides) {
   const auto table = demo_table();
-  auto resolved = resolve_capabilities(
-      table, {spec({"core:default", "allow-do-it", "core:window:deny-title"}, true)});
+  auto resolved = resolve_capabilities(table, {spec({"core:default", "allow-do-it", "core:window:deny-title"}, true)});
   ASSERT_TRUE(resolved);
   // The deny- permission lands in the refusal table and wins over the grant.
   ASSERT_TRUE(resolved->denied_commands.contains("plugin:window|title"));
@@ -101,16 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"local main", "do_it", "main", "main", Origin::local(), true},
         AccessCase{"wildcard window", "do_it", "tool-7", "x", Origin::local(), true},
         AccessCase{"other window", "do_it", "settings", "settings", Origin::local(), false},
-        AccessCase{"remote origin", "do_it", "main", "main",
-                   Origin::remote("https://app.example/deep?q#f"), true},
-        AccessCase{"remote other host", "do_it", "main", "main",
-                   Origin::remote("https://evil.example/"), false},
+        AccessCase{"remote origin", "do_it", "main", "main", Origin::remote("https://app.example/deep?q#f"), true},
+        AccessCase{"remote other host", "do_it", "main", "main", Origin::remote("https://evil.example/"), false},
         AccessCase{"remote garbage", "do_it", "main", "main", Origin::remote("%%%"), false},
         AccessCase{"ungranted app command", "other", "main", "main", Origin::local(), false},
-        AccessCase{"denied beats granted", "plugin:window|title", "main", "main",
-                   Origin::local(), false},
-        AccessCase{"outside default set", "plugin:window|create", "main", "main",
-                   Origin::local(), false},
+        AccessCase{"denied beats granted", "plugin:window|title", "main", "main", Origin::local(), false},
+        AccessCase{"outside default set", "plugin:window|create", "main", "main", Origin::local(), false},
         AccessCase{"unknown key", "plugin:nope|x", "main", "main", Origin::local(), false},
         AccessCase{"key case", "DO_IT", "main", "main", Origin::local(), false},
         AccessCase{"key prefix", "do_i", "main", "main", Origin::local(), false},
@@ -155,8 +149,7 @@ TEST(BuiltinManifests, CommandKeysAndSets) {
   // Every module's listed default commands are its own commands.
   for (const auto& module : builtin_modules())
     for (const auto command : module.default_commands)
-      EXPECT_TRUE(table.at(std::string(module.manifest_key))
-                      .permissions.contains("allow-" + permission_name(command)))
+      EXPECT_TRUE(table.at(std::string(module.manifest_key)).permissions.contains("allow-" + permission_name(command)))
           << module.manifest_key << " " << command;
 }
 
@@ -181,21 +174,16 @@ TEST_P(Classify, LocalOnlyForTheFrontendOriginAndOwnSchemes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Classify,
-    ::testing::Values(ClassifyCase{"https://app.example/", true},
-                      ClassifyCase{"https://app.example/deep/path?q=1#f", true},
-                      ClassifyCase{"https://APP.example:443/", true},
-                      ClassifyCase{"https://app.example/?p=50%#100%", true},
-                      ClassifyCase{"https://app.example:8443/", false},
-                      ClassifyCase{"http://app.example/", false},
-                      ClassifyCase{"wss://app.example/", false},
-                      ClassifyCase{"https://app.example.evil/", false},
-                      ClassifyCase{"https://evil.example/app.example", false},
-                      ClassifyCase{"https://app.example@evil.example/", false},
-                      ClassifyCase{"shell-asset://anything/x", true},
-                      ClassifyCase{"app://app.example/", false},
-                      ClassifyCase{"javascript:alert(1)", false},
-                      ClassifyCase{"data:text/html,hi", false}, ClassifyCase{"about:blank", false},
-                      ClassifyCase{"", false}, ClassifyCase{"https://app.example\\/", false}));
+    ::testing::Values(
+        ClassifyCase{"https://app.example/", true}, ClassifyCase{"https://app.example/deep/path?q=1#f", true},
+        ClassifyCase{"https://APP.example:443/", true}, ClassifyCase{"https://app.example/?p=50%#100%", true},
+        ClassifyCase{"https://app.example:8443/", false}, ClassifyCase{"http://app.example/", false},
+        ClassifyCase{"wss://app.example/", false}, ClassifyCase{"https://app.example.evil/", false},
+        ClassifyCase{"https://evil.example/app.example", false},
+        ClassifyCase{"https://app.example@evil.example/", false}, ClassifyCase{"shell-asset://anything/x", true},
+        ClassifyCase{"app://app.example/", false}, ClassifyCase{"javascript:alert(1)", false},
+        ClassifyCase{"data:text/html,hi", false}, ClassifyCase{"about:blank", false}, ClassifyCase{"", false},
+        ClassifyCase{"https://app.example\\/", false}));
 
 TEST(PageClassifier, WithoutFrontendOnlyOwnSchemesAreLocal) {
   const PageClassifier classifier(std::nullopt, {"shell-asset"});

@@ -135,8 +135,7 @@ TEST(TaskRuntime, ExceptionEndingADetachedTaskIsReportedAndTheRuntimeGoesOn) {
   CapturedStderr err;
   rt.spawn(throw_after_a_suspension("lost connection"));
   const std::string text = err.wait_for("lost connection");
-  EXPECT_NE(text.find("[runtime] detached task ended by an exception: lost connection\n"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("[runtime] detached task ended by an exception: lost connection\n"), std::string::npos) << text;
   std::promise<void> done;
   rt.spawn(set(&done));
   done.get_future().get();

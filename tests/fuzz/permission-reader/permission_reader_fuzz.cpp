@@ -272,7 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto read = app_lib::permission_file::read_persisted_permission_state(text);
   const auto tree = Grammar(text).text();
   const std::optional<bool> expected = tree ? record(*tree) : std::nullopt;
-  if (read && !expected) fail(tree ? "accepted a value the record's rules refuse" : "accepted a text that is no JSON", text);
+  if (read && !expected)
+    fail(tree ? "accepted a value the record's rules refuse" : "accepted a text that is no JSON", text);
   if (!read && expected) fail("refused a valid record", text);
   if (read && *read != *expected) fail("accepted another value", text);
   if (!read && read.error().empty()) fail("refused without a description", text);

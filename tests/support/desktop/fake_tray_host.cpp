@@ -113,8 +113,8 @@ bool FakeTrayHost::wait_for_item(std::chrono::milliseconds timeout) {
 std::optional<std::string> FakeTrayHost::item_property(const std::string& name) {
   GVariant* r = g_dbus_connection_call_sync(bus_, item_bus_.c_str(), item_path_.c_str(),
                                             "org.freedesktop.DBus.Properties", "Get",
-                                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()),
-                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()), nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!r) return std::nullopt;
   GVariant* inner;
   g_variant_get(r, "(v)", &inner);
@@ -136,8 +136,9 @@ std::vector<TrayMenuEntry> FakeTrayHost::menu() {
   auto path = item_property("Menu");
   if (!path) return out;
   GVariant* r = g_dbus_connection_call_sync(bus_, item_bus_.c_str(), path->c_str(), "com.canonical.dbusmenu",
-                                            "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                            "GetLayout",
+                                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!r) return out;
   GVariant* root = g_variant_get_child_value(r, 1);
   collect(root, out, true);
@@ -149,10 +150,9 @@ std::vector<TrayMenuEntry> FakeTrayHost::menu() {
 bool FakeTrayHost::click(int id) {
   auto path = item_property("Menu");
   if (!path) return false;
-  GVariant* r = g_dbus_connection_call_sync(
-      bus_, item_bus_.c_str(), path->c_str(), "com.canonical.dbusmenu", "Event",
-      g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(bus_, item_bus_.c_str(), path->c_str(), "com.canonical.dbusmenu", "Event",
+                                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (r) g_variant_unref(r);
   return r != nullptr;
 }

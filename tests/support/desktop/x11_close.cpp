@@ -19,7 +19,8 @@ std::vector<Window> clients_titled(Display* d, const std::string& title) {
   unsigned long count, after;
   unsigned char* data = nullptr;
   if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after,
-                         &data) != Success || !data)
+                         &data) != Success ||
+      !data)
     return out;
   auto* windows = reinterpret_cast<Window*>(data);
   for (unsigned long i = 0; i < count; ++i) {

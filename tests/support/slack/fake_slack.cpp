@@ -50,8 +50,13 @@ WindowSpec parse_spec(const std::string& text) {
     start = bar + 1;
   }
   if (parts.size() != 7) fail("bad window spec: " + text);
-  return {parts[0], parts[1], static_cast<unsigned>(std::stoul(parts[2])), static_cast<unsigned>(std::stoul(parts[3])),
-          parts[4], parts[5], parts[6]};
+  return {parts[0],
+          parts[1],
+          static_cast<unsigned>(std::stoul(parts[2])),
+          static_cast<unsigned>(std::stoul(parts[3])),
+          parts[4],
+          parts[5],
+          parts[6]};
 }
 
 void wait_for_stdin_eof() {
@@ -169,8 +174,8 @@ bool window_manager_runs(Display* d) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                     XA_WINDOW, &type, &format, &count, &after, &data);
+  XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False, XA_WINDOW,
+                     &type, &format, &count, &after, &data);
   if (data != nullptr) XFree(data);
   return count > 0;
 }

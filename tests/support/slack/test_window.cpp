@@ -26,7 +26,8 @@ TestWindow::TestWindow(const std::string& title, Framed framed) {
   label(title);
   const long state[2] = {framed.iconic ? IconicState : NormalState, 0};
   const Atom wm_state = XInternAtom(d, "WM_STATE", False);
-  XChangeProperty(d, window_, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(state), 2);
+  XChangeProperty(d, window_, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(state),
+                  2);
   XMapWindow(d, window_);
   if (!framed.iconic) XMapWindow(d, frame);
   XSync(d, False);

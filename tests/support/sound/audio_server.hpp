@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "provider.hpp"
 #include "meeting_capture/types.hpp"
+#include "provider.hpp"
 #include "sound/spoken_audio.hpp"
 
 #include "files/temp_dir.hpp"

@@ -27,16 +27,13 @@ float sample_at(const unsigned char* p, std::uint16_t format, std::uint16_t bits
     return f;
   }
   switch (bits) {
-    case 8:
-      return (static_cast<float>(p[0]) - 128.0f) / 128.0f;
-    case 16:
-      return static_cast<float>(static_cast<std::int16_t>(u16(p))) / 32768.0f;
+    case 8: return (static_cast<float>(p[0]) - 128.0f) / 128.0f;
+    case 16: return static_cast<float>(static_cast<std::int16_t>(u16(p))) / 32768.0f;
     case 24: {
       const auto v = static_cast<std::int32_t>(u32(p) << 8) >> 8;  // only 3 bytes are ours
       return static_cast<float>(v) / 8388608.0f;
     }
-    default:
-      return static_cast<float>(static_cast<std::int32_t>(u32(p))) / 2147483648.0f;
+    default: return static_cast<float>(static_cast<std::int32_t>(u32(p))) / 2147483648.0f;
   }
 }
 

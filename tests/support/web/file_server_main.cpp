@@ -122,7 +122,8 @@ void tunnel(int client, RequestLog& log) {
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384 && ::read(client, &c, 1) == 1) head += c;
   const std::string line = head.substr(0, head.find("\r\n"));
   const std::size_t space = line.find(' ');
-  const std::string target = space == std::string::npos ? "" : line.substr(space + 1, line.find(' ', space + 1) - space - 1);
+  const std::string target = space == std::string::npos ? ""
+                                                        : line.substr(space + 1, line.find(' ', space + 1) - space - 1);
   const std::size_t colon = target.rfind(':');
   if (line.rfind("CONNECT ", 0) != 0 || colon == std::string::npos) {
     const std::string_view refused = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
@@ -193,8 +194,10 @@ int main(int argc, char** argv) {
   const fs::path root = option(argc, argv, "root");
   const std::string port_file = option(argc, argv, "port-file");
   if (root.empty() || port_file.empty()) {
-    std::fprintf(stderr, "usage: %s --root=DIR --cert=PEM --key=PEM --port-file=FILE [--log=FILE] "
-                         "[--proxy-port-file=FILE]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s --root=DIR --cert=PEM --key=PEM --port-file=FILE [--log=FILE] "
+                 "[--proxy-port-file=FILE]\n",
+                 argv[0]);
     return 2;
   }
   RequestLog log(option(argc, argv, "log"));

@@ -20,8 +20,8 @@ namespace test_support {
 
 struct Request {
   std::string method;
-  std::string path;   // without the query
-  std::string query;  // without "?"
+  std::string path;                            // without the query
+  std::string query;                           // without "?"
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
   std::uint16_t port = 0;  // the port it came in on

@@ -72,8 +72,8 @@ class TestWebApp {
   std::condition_variable changed_;
   std::vector<nlohmann::json> reports_;
   std::map<std::string, std::deque<nlohmann::json>> jobs_;  // page id -> jobs
-  std::map<std::string, std::string> files_;                 // path -> body
-  std::set<std::string> stalled_;                            // paths that answer nothing
+  std::map<std::string, std::string> files_;                // path -> body
+  std::set<std::string> stalled_;                           // paths that answer nothing
   bool stopping_ = false;
   std::vector<std::string> file_requests_;
   std::uint64_t next_job_ = 1;

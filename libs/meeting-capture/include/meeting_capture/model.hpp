@@ -16,9 +16,9 @@ namespace meeting_capture {
 
 // Describes one downloadable model file; every text is fixed at build time.
 struct ModelSpec {
-  std::string_view name;       // not read by the download itself
-  std::string_view url;        // HTTPS address of the file
-  std::string_view file_name;  // name inside the models folder
+  std::string_view name;                   // not read by the download itself
+  std::string_view url;                    // HTTPS address of the file
+  std::string_view file_name;              // name inside the models folder
   std::optional<std::string_view> digest;  // SHA-256 as 64 lowercase hex digits; none: unchecked
 };
 
@@ -81,8 +81,9 @@ struct TrustedCertificates {
 // nothing for a minute (or a connection that takes half a minute) fails it: "GET … failed: " or
 // "read failed: " followed by "no data received for 60 s" (or the client's connect error).
 // Two calls must not download into the same folder at once.
-std::expected<std::filesystem::path, CaptureError> ensure_model_downloaded(
-    const ModelSpec& spec, const std::filesystem::path& models_dir, const DownloadProgressCallback& on_progress,
-    const TrustedCertificates& trusted = {});
+std::expected<std::filesystem::path, CaptureError> ensure_model_downloaded(const ModelSpec& spec,
+                                                                           const std::filesystem::path& models_dir,
+                                                                           const DownloadProgressCallback& on_progress,
+                                                                           const TrustedCertificates& trusted = {});
 
 }  // namespace meeting_capture

@@ -67,8 +67,7 @@ struct CaptureError {
   };
   struct NotRunning {};
 
-  std::variant<NoInputDevice, AudioDevice, CoreAudio, ModelDownload, ChecksumMismatch, Whisper, NotRunning>
-      kind;
+  std::variant<NoInputDevice, AudioDevice, CoreAudio, ModelDownload, ChecksumMismatch, Whisper, NotRunning> kind;
 
   template <class K>
   bool is() const {

@@ -15,8 +15,9 @@ inline constexpr std::size_t RESERVED_BLOCKS = 3000;
 
 struct Shared {
   // One queue per source channel ("me", "others").
-  std::array<moodycamel::ConcurrentQueue<ChunkBlock>, 2> queues{moodycamel::ConcurrentQueue<ChunkBlock>(RESERVED_BLOCKS),
-                                                               moodycamel::ConcurrentQueue<ChunkBlock>(RESERVED_BLOCKS)};
+  std::array<moodycamel::ConcurrentQueue<ChunkBlock>, 2> queues{
+      moodycamel::ConcurrentQueue<ChunkBlock>(RESERVED_BLOCKS),
+      moodycamel::ConcurrentQueue<ChunkBlock>(RESERVED_BLOCKS)};
   // Counts posted blocks (and the last sender's leaving). The receiver sleeps on it at once
   // rather than spinning: blocks come every few milliseconds, not every few nanoseconds.
   moodycamel::LightweightSemaphore posted{0, 1};
@@ -142,7 +143,8 @@ ChunkReceiver::Result ChunkReceiver::recv_timeout(std::chrono::milliseconds time
       if (auto chunk = take()) return Result(std::in_place_index<0>, std::move(*chunk));
       return RecvDisconnected{};
     }
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return RecvTimeout{};
     (void)shared_->posted.wait(left.count());
   }

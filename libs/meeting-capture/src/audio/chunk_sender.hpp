@@ -16,8 +16,8 @@
 #include <span>
 #include <variant>
 
-#include "channel.hpp"
 #include "audio_chunk.hpp"
+#include "channel.hpp"
 
 namespace meeting_capture::audio {
 

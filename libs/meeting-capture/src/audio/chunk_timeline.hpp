@@ -94,7 +94,8 @@ class ChunkTimeline {
     const std::int64_t lead = static_cast<std::int64_t>(*next_pos_ + n) - handled;
     std::size_t drop = 0;
     if (lead > static_cast<std::int64_t>(ms_to_samples(MAX_LEAD_MS))) {
-      drop = std::min<std::size_t>(n, static_cast<std::size_t>(lead - static_cast<std::int64_t>(ms_to_samples(MAX_LEAD_MS))));
+      drop = std::min<std::size_t>(
+          n, static_cast<std::size_t>(lead - static_cast<std::int64_t>(ms_to_samples(MAX_LEAD_MS))));
       dropped_ += drop;
     }
     window_min_lag_ = std::min(window_min_lag_, handled - static_cast<std::int64_t>(*next_pos_ + (n - drop)));
@@ -103,9 +104,9 @@ class ChunkTimeline {
 
   void anchor(std::int64_t handled, std::size_t n);
 
-  ChunkBlock block_;                     // the block being gathered
+  ChunkBlock block_;                       // the block being gathered
   std::optional<std::uint64_t> next_pos_;  // position (16 kHz samples) of the next sample
-  std::uint64_t placed_end_ = 0;         // nothing is placed before this again
+  std::uint64_t placed_end_ = 0;           // nothing is placed before this again
   std::uint64_t window_start_ms_ = 0;
   static constexpr std::int64_t NO_LAG = std::numeric_limits<std::int64_t>::max();
   std::int64_t window_min_lag_ = NO_LAG;  // least lag behind the handling times in this window

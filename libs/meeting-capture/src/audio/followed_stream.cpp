@@ -22,11 +22,11 @@ FollowedStream::~FollowedStream() {
 
 void FollowedStream::subscribe() {
   pa_context_set_subscribe_callback(connection_.context(), on_event, this);
-  forget(pa_context_subscribe(connection_.context(),
-                              static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
-                                                                  PA_SUBSCRIPTION_MASK_SOURCE |
-                                                                  PA_SUBSCRIPTION_MASK_SINK),
-                              nullptr, nullptr));
+  forget(
+      pa_context_subscribe(connection_.context(),
+                           static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                               PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK),
+                           nullptr, nullptr));
 }
 
 // Lets the old stream go without waiting: nothing of it reaches the handler any more.

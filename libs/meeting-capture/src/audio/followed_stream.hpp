@@ -86,9 +86,9 @@ class FollowedStream final : private ServerListener {
   std::uint32_t fragment_ms_;
   StreamHandler& handler_;
   pa_stream* stream_ = nullptr;
-  std::string source_;          // what the stream records (or was last asked to)
-  bool source_lost_ = false;    // the recorded source has gone
-  bool following_ = false;      // between a successful start and stop
+  std::string source_;        // what the stream records (or was last asked to)
+  bool source_lost_ = false;  // the recorded source has gone
+  bool following_ = false;    // between a successful start and stop
 };
 
 }  // namespace meeting_capture::audio

@@ -77,9 +77,7 @@ std::unexpected<CaptureError> device_error(std::string message) {
   return std::unexpected(CaptureError{CaptureError::AudioDevice{std::move(message)}});
 }
 
-std::unexpected<CaptureError> no_input_device() {
-  return std::unexpected(CaptureError{CaptureError::NoInputDevice{}});
-}
+std::unexpected<CaptureError> no_input_device() { return std::unexpected(CaptureError{CaptureError::NoInputDevice{}}); }
 
 }  // namespace
 
@@ -144,8 +142,8 @@ std::expected<MicStream, CaptureError> start_mic_capture(ChunkSender tx,
 
       // A later microphone keeps this format (the server converts to it).
       const pa_sample_spec spec{pulse_format(format), source->sample_spec.rate, source->sample_spec.channels};
-      capture->stream = std::make_unique<FollowedStream>(connection, FollowRule::DefaultMicrophone, spec,
-                                                         STREAM_NAME, FRAGMENT_MS, *capture->state);
+      capture->stream = std::make_unique<FollowedStream>(connection, FollowRule::DefaultMicrophone, spec, STREAM_NAME,
+                                                         FRAGMENT_MS, *capture->state);
       auto running = capture->stream->start(source->name);
       if (!running) {
         const std::string status = pulse_status(running.error().error);

@@ -96,8 +96,8 @@ class PulseConnection {
   pa_threaded_mainloop* loop_;
   pa_context* context_;
   std::string client_name_;
-  bool established_ = false;   // the first connection is made: losses are retried from then on
-  bool closing_ = false;       // the destructor runs: nothing is retried
+  bool established_ = false;  // the first connection is made: losses are retried from then on
+  bool closing_ = false;      // the destructor runs: nothing is retried
   pa_time_event* retry_ = nullptr;
   pa_usec_t retry_delay_ = FIRST_RETRY_USEC;
   ServerListener* listener_ = nullptr;

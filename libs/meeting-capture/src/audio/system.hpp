@@ -59,7 +59,7 @@ class SystemCaptureHandle {
 };
 
 // Takes over `tx` (released on every failure) and measures chunk times from `started_at`.
-std::expected<SystemCaptureHandle, CaptureError> start_system_capture(
-    ChunkSender tx, std::chrono::steady_clock::time_point started_at);
+std::expected<SystemCaptureHandle, CaptureError> start_system_capture(ChunkSender tx,
+                                                                      std::chrono::steady_clock::time_point started_at);
 
 }  // namespace meeting_capture::audio::system

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "audio/chunk_timeline.hpp"
 #include "audio/chunk_sender.hpp"
+#include "audio/chunk_timeline.hpp"
 #include "resample.hpp"
 
 namespace meeting_capture::audio::system {

@@ -23,13 +23,11 @@ enum class ExecutionContext { Local, Remote };
 // page with its current address.
 struct Origin {
   ExecutionContext context = ExecutionContext::Remote;
-  std::string url;           // remote pages only
+  std::string url;            // remote pages only
   std::optional<Url> parsed;  // the address already parsed, if the caller has it
 
   static Origin local() { return {ExecutionContext::Local, {}, std::nullopt}; }
-  static Origin remote(std::string page_url) {
-    return {ExecutionContext::Remote, std::move(page_url), std::nullopt};
-  }
+  static Origin remote(std::string page_url) { return {ExecutionContext::Remote, std::move(page_url), std::nullopt}; }
   static Origin remote(std::string page_url, Url page) {
     return {ExecutionContext::Remote, std::move(page_url), std::move(page)};
   }
@@ -80,8 +78,8 @@ std::string command_key(std::string_view manifest_key, std::string_view command)
 // Resolves the capabilities against the access table into grant and refusal tables. Every window
 // and URL pattern is compiled here; a pattern that does not compile or a reference to an unknown
 // permission fails the whole resolution. `has_app_acl` is set when the table holds "__app-acl__".
-std::expected<ResolvedCapability, std::string> resolve_capabilities(
-    const AccessTable& table, const std::vector<CapabilitySpec>& capabilities);
+std::expected<ResolvedCapability, std::string> resolve_capabilities(const AccessTable& table,
+                                                                    const std::vector<CapabilitySpec>& capabilities);
 
 class RuntimeAuthority {
  public:
@@ -89,9 +87,10 @@ class RuntimeAuthority {
   RuntimeAuthority(AccessTable acl, ResolvedCapability resolved);
 
   // The access test: the entries that admit the request, or none when it is refused.
-  std::optional<std::vector<const ResolvedCommand*>> resolve_access(
-      std::string_view command_key, std::string_view window_label,
-      std::string_view webview_label, const Origin& origin) const;
+  std::optional<std::vector<const ResolvedCommand*>> resolve_access(std::string_view command_key,
+                                                                    std::string_view window_label,
+                                                                    std::string_view webview_label,
+                                                                    const Origin& origin) const;
 
   // Whether this request must pass the access test at all: every "plugin:" command, and the
   // application's own commands when the application declares permissions for them (or the
@@ -99,10 +98,8 @@ class RuntimeAuthority {
   bool requires_check(std::string_view command_key, const Origin& origin) const;
 
   // requires_check + resolve_access; the error is refusal_text(command_key).
-  std::expected<void, std::string> check(std::string_view command_key,
-                                         std::string_view window_label,
-                                         std::string_view webview_label,
-                                         const Origin& origin) const;
+  std::expected<void, std::string> check(std::string_view command_key, std::string_view window_label,
+                                         std::string_view webview_label, const Origin& origin) const;
 
   const AccessTable& acl() const { return acl_; }
   const ResolvedCapability& resolved() const { return resolved_; }

@@ -41,8 +41,8 @@ struct PermissionSet {
 
 struct Manifest {
   std::optional<PermissionSet> default_set;
-  std::map<std::string, Permission> permissions;          // by identifier, byte order
-  std::map<std::string, PermissionSet> permission_sets;   // further sets, by identifier
+  std::map<std::string, Permission> permissions;         // by identifier, byte order
+  std::map<std::string, PermissionSet> permission_sets;  // further sets, by identifier
   std::optional<nlohmann::json> global_scope_schema;
 };
 
@@ -55,8 +55,7 @@ std::string permission_name(std::string_view command);
 // A manifest with exactly an "allow-" and a "deny-" permission for each command, and a default
 // set of the allow- permissions of `default_commands` in the given order (none when
 // `with_default` is false).
-Manifest make_command_manifest(const std::vector<std::string_view>& commands,
-                               bool with_default,
+Manifest make_command_manifest(const std::vector<std::string_view>& commands, bool with_default,
                                const std::vector<std::string_view>& default_commands);
 
 }  // namespace webview_shell

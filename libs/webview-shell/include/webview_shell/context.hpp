@@ -85,8 +85,7 @@ struct SecurityConfig {
 struct BuildConfig {
   std::optional<Url> frontend_url;  // pages under it count as the application's own
   std::optional<Url> dev_url;
-  std::optional<std::string> runner, before_dev_command, before_build_command,
-      before_bundle_command;
+  std::optional<std::string> runner, before_dev_command, before_build_command, before_bundle_command;
   std::vector<std::string> features;
   std::vector<std::string> additional_watch_folders;
   bool remove_unused_commands = false;

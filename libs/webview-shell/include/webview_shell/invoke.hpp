@@ -51,8 +51,7 @@ std::string invalid_argument(const std::string& command, const std::string& key,
 // A required boolean: absent, null or another type is an error.
 std::expected<bool, std::string> required_bool(const Invoke& invoke, const std::string& key);
 // An optional string: absent or null give no value, another type is an error.
-std::expected<std::optional<std::string>, std::string> optional_string(const Invoke& invoke,
-                                                                       const std::string& key);
+std::expected<std::optional<std::string>, std::string> optional_string(const Invoke& invoke, const std::string& key);
 std::expected<std::string, std::string> required_string(const Invoke& invoke, const std::string& key);
 
 }  // namespace args

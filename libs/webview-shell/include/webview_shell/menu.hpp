@@ -38,8 +38,21 @@ class MenuItem {
   std::shared_ptr<detail::MenuNode> node_;
 };
 
-enum class PredefinedKind { Separator, Quit, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll,
-                            Minimize, Maximize, Fullscreen, About };
+enum class PredefinedKind {
+  Separator,
+  Quit,
+  CloseWindow,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  Minimize,
+  Maximize,
+  Fullscreen,
+  About
+};
 
 class PredefinedMenuItem {
  public:
@@ -48,6 +61,7 @@ class PredefinedMenuItem {
   static std::expected<PredefinedMenuItem, std::string> quit(std::optional<std::string> text = {});
   static std::expected<PredefinedMenuItem, std::string> create(PredefinedKind kind,
                                                                std::optional<std::string> text = {});
+
  private:
   friend struct detail::Internals;
   explicit PredefinedMenuItem(std::shared_ptr<detail::MenuNode> node) : node_(std::move(node)) {}
@@ -63,6 +77,7 @@ class Submenu {
   static std::expected<Submenu, std::string> create(std::string title, bool enabled,
                                                     const std::vector<MenuEntry>& entries);
   std::string title() const;
+
  private:
   friend struct detail::Internals;
   explicit Submenu(std::shared_ptr<detail::MenuNode> node) : node_(std::move(node)) {}
@@ -79,6 +94,7 @@ class Menu {
   static std::expected<Menu, std::string> standard();
   std::expected<void, std::string> append(const MenuEntry& entry);
   std::vector<MenuEntry> entries() const;
+
  private:
   friend struct detail::Internals;
   explicit Menu(std::shared_ptr<detail::MenuNode> node) : node_(std::move(node)) {}

@@ -28,11 +28,8 @@ class PageClassifier {
 };
 
 // The whole check of one request as the command bridge runs it.
-std::expected<void, std::string> check_command(const RuntimeAuthority& authority,
-                                               const PageClassifier& classifier,
-                                               std::string_view command_key,
-                                               std::string_view window_label,
-                                               std::string_view webview_label,
-                                               std::string_view page_url);
+std::expected<void, std::string> check_command(const RuntimeAuthority& authority, const PageClassifier& classifier,
+                                               std::string_view command_key, std::string_view window_label,
+                                               std::string_view webview_label, std::string_view page_url);
 
 }  // namespace webview_shell

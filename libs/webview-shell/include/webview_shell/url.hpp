@@ -12,9 +12,9 @@ struct Url {
   std::string scheme;    // lower case, without ":"
   std::string username;  // as written (percent-escapes kept)
   std::string password;
-  std::string host;      // special schemes: ASCII, lower case, IPv6 in brackets; others: as written
-  std::optional<std::uint16_t> port;  // none when absent or the scheme's default port
-  std::string path;      // as written; "/" for an empty path of a special scheme
+  std::string host;                     // special schemes: ASCII, lower case, IPv6 in brackets; others: as written
+  std::optional<std::uint16_t> port;    // none when absent or the scheme's default port
+  std::string path;                     // as written; "/" for an empty path of a special scheme
   std::optional<std::string> query;     // without "?"
   std::optional<std::string> fragment;  // without "#"
 

@@ -32,8 +32,8 @@ struct WindowOptions {
   bool decorations = true;
   bool transparent = false;  // window and web view background
   bool shadow = true;
-  bool drag_drop = true;     // kept for the configuration; drops always reach the page here
-  bool menu_bar = true;      // show the application's menu bar in this window
+  bool drag_drop = true;  // kept for the configuration; drops always reach the page here
+  bool menu_bar = true;   // show the application's menu bar in this window
 };
 
 // A cheap handle. Operations from any thread; off the main thread they are posted to the main

@@ -27,8 +27,7 @@ Manifest make_command_manifest(const std::vector<std::string_view>& commands, bo
   }
   if (with_default) {
     PermissionSet set{"default", "", {}};
-    for (const auto command : default_commands)
-      set.permissions.push_back("allow-" + permission_name(command));
+    for (const auto command : default_commands) set.permissions.push_back("allow-" + permission_name(command));
     manifest.default_set = std::move(set);
   }
   return manifest;

@@ -12,12 +12,10 @@ struct ResolvedPermission {
 
 constexpr int MAX_SET_DEPTH = 16;
 
-std::expected<void, std::string> resolve_reference(const AccessTable& table,
-                                                   std::string_view reference,
+std::expected<void, std::string> resolve_reference(const AccessTable& table, std::string_view reference,
                                                    std::string_view context_key, int depth,
                                                    std::vector<ResolvedPermission>& out) {
-  if (depth > MAX_SET_DEPTH)
-    return std::unexpected("permission sets nested too deeply at " + std::string(reference));
+  if (depth > MAX_SET_DEPTH) return std::unexpected("permission sets nested too deeply at " + std::string(reference));
   std::string_view key = context_key;
   std::string_view identifier = reference;
   if (const auto colon = reference.rfind(':'); colon != std::string_view::npos) {
@@ -26,16 +24,14 @@ std::expected<void, std::string> resolve_reference(const AccessTable& table,
   }
   const auto manifest = table.find(key);
   if (manifest == table.end())
-    return std::unexpected("unknown permission manifest " + std::string(key) + " in " +
-                           std::string(reference));
+    return std::unexpected("unknown permission manifest " + std::string(key) + " in " + std::string(reference));
   const auto resolve_set = [&](const PermissionSet& set) -> std::expected<void, std::string> {
     for (const auto& member : set.permissions)
       if (auto ok = resolve_reference(table, member, key, depth + 1, out); !ok) return ok;
     return {};
   };
   if (identifier == "default") {
-    if (!manifest->second.default_set)
-      return std::unexpected("manifest " + std::string(key) + " has no default set");
+    if (!manifest->second.default_set) return std::unexpected("manifest " + std::string(key) + " has no default set");
     return resolve_set(*manifest->second.default_set);
   }
   if (const auto set = manifest->second.permission_sets.find(std::string(identifier));
@@ -48,8 +44,7 @@ std::expected<void, std::string> resolve_reference(const AccessTable& table,
   return {};
 }
 
-std::expected<std::vector<WildcardPattern>, std::string> compile_labels(
-    const std::vector<std::string>& texts) {
+std::expected<std::vector<WildcardPattern>, std::string> compile_labels(const std::vector<std::string>& texts) {
   std::vector<WildcardPattern> patterns;
   patterns.reserve(texts.size());
   for (const auto& text : texts) {
@@ -63,8 +58,7 @@ std::expected<std::vector<WildcardPattern>, std::string> compile_labels(
 // The local entry first, then one remote entry per URL; each compiles its own patterns.
 std::expected<std::vector<ResolvedCommand>, std::string> make_entries(const CapabilitySpec& cap) {
   std::vector<ResolvedCommand> entries;
-  const auto make = [&](ExecutionContext context,
-                        std::optional<UrlPattern> url) -> std::expected<void, std::string> {
+  const auto make = [&](ExecutionContext context, std::optional<UrlPattern> url) -> std::expected<void, std::string> {
     auto windows = compile_labels(cap.windows);
     if (!windows) return std::unexpected(windows.error());
     auto webviews = compile_labels(cap.webviews);
@@ -73,22 +67,18 @@ std::expected<std::vector<ResolvedCommand>, std::string> make_entries(const Capa
     return {};
   };
   if (cap.local)
-    if (auto ok = make(ExecutionContext::Local, std::nullopt); !ok)
-      return std::unexpected(ok.error());
+    if (auto ok = make(ExecutionContext::Local, std::nullopt); !ok) return std::unexpected(ok.error());
   for (const auto& source : cap.remote_urls) {
     auto pattern = UrlPattern::compile(source);
     if (!pattern) return std::unexpected("remote URL pattern " + source + ": " + pattern.error());
-    if (auto ok = make(ExecutionContext::Remote, std::move(*pattern)); !ok)
-      return std::unexpected(ok.error());
+    if (auto ok = make(ExecutionContext::Remote, std::move(*pattern)); !ok) return std::unexpected(ok.error());
   }
   return entries;
 }
 
 }  // namespace
 
-std::string refusal_text(std::string_view key) {
-  return "Command " + std::string(key) + " not allowed by ACL";
-}
+std::string refusal_text(std::string_view key) { return "Command " + std::string(key) + " not allowed by ACL"; }
 
 std::string command_key(std::string_view manifest_key, std::string_view command) {
   if (manifest_key == APP_ACL_KEY) return std::string(command);
@@ -97,8 +87,8 @@ std::string command_key(std::string_view manifest_key, std::string_view command)
   return "plugin:" + std::string(module) + "|" + std::string(command);
 }
 
-std::expected<ResolvedCapability, std::string> resolve_capabilities(
-    const AccessTable& table, const std::vector<CapabilitySpec>& capabilities) {
+std::expected<ResolvedCapability, std::string> resolve_capabilities(const AccessTable& table,
+                                                                    const std::vector<CapabilitySpec>& capabilities) {
   ResolvedCapability resolved;
   resolved.has_app_acl = table.contains(APP_ACL_KEY);
   for (const auto& cap : capabilities) {
@@ -113,13 +103,12 @@ std::expected<ResolvedCapability, std::string> resolve_capabilities(
       // Scoped permissions would need scope tables that no handler here reads; refuse them
       // rather than grant the command without its limits.
       if (permission->scope.allow || permission->scope.deny)
-        return std::unexpected("scoped permission " + permission->identifier + " of " + key +
-                               " is not supported");
+        return std::unexpected("scoped permission " + permission->identifier + " of " + key + " is not supported");
       for (const auto& command : permission->commands_allow) allowed.insert(command_key(key, command));
       for (const auto& command : permission->commands_deny) denied.insert(command_key(key, command));
     }
-    for (auto [keys, target] : {std::pair{&allowed, &resolved.allowed_commands},
-                                std::pair{&denied, &resolved.denied_commands}}) {
+    for (auto [keys, target] :
+         {std::pair{&allowed, &resolved.allowed_commands}, std::pair{&denied, &resolved.denied_commands}}) {
       for (const auto& key : *keys) {
         auto entries = make_entries(cap);
         if (!entries) return std::unexpected(entries.error());

@@ -9,9 +9,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 std::expected<std::uint64_t, std::string> number(std::string_view text, std::string_view what) {
   if (text.empty()) return std::unexpected("empty " + std::string(what) + " version number");
@@ -38,14 +36,11 @@ std::vector<std::string_view> split_dots(std::string_view text) {
   return parts;
 }
 
-std::expected<void, std::string> check_identifiers(std::string_view text, bool numeric_rule,
-                                                   std::string_view what) {
+std::expected<void, std::string> check_identifiers(std::string_view text, bool numeric_rule, std::string_view what) {
   for (const auto part : split_dots(text)) {
     if (part.empty()) return std::unexpected("empty identifier in " + std::string(what));
-    if (!std::ranges::all_of(part, ident_char))
-      return std::unexpected("invalid character in " + std::string(what));
-    if (numeric_rule && part.size() > 1 && part.front() == '0' &&
-        std::ranges::all_of(part, is_digit))
+    if (!std::ranges::all_of(part, ident_char)) return std::unexpected("invalid character in " + std::string(what));
+    if (numeric_rule && part.size() > 1 && part.front() == '0' && std::ranges::all_of(part, is_digit))
       return std::unexpected("leading zero in numeric " + std::string(what) + " identifier");
   }
   return {};
@@ -89,18 +84,15 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   if (const auto plus = core.find('+'); plus != std::string_view::npos) {
     version.build = std::string(core.substr(plus + 1));
     core = core.substr(0, plus);
-    if (auto ok = check_identifiers(version.build, false, "build metadata"); !ok)
-      return std::unexpected(ok.error());
+    if (auto ok = check_identifiers(version.build, false, "build metadata"); !ok) return std::unexpected(ok.error());
   }
   if (const auto dash = core.find('-'); dash != std::string_view::npos) {
     version.pre = std::string(core.substr(dash + 1));
     core = core.substr(0, dash);
-    if (auto ok = check_identifiers(version.pre, true, "pre-release"); !ok)
-      return std::unexpected(ok.error());
+    if (auto ok = check_identifiers(version.pre, true, "pre-release"); !ok) return std::unexpected(ok.error());
   }
   const auto parts = split_dots(core);
-  if (parts.size() != 3)
-    return std::unexpected("expected MAJOR.MINOR.PATCH, got \"" + std::string(text) + "\"");
+  if (parts.size() != 3) return std::unexpected("expected MAJOR.MINOR.PATCH, got \"" + std::string(text) + "\"");
   auto major = number(parts[0], "major");
   if (!major) return std::unexpected(major.error());
   auto minor = number(parts[1], "minor");

@@ -8,8 +8,8 @@ namespace webview_shell {
 namespace {
 
 bool is_special(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
 }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -53,8 +53,7 @@ std::expected<void, std::string> parse_authority(std::string_view authority, Url
   const std::string_view host_text = host_port.substr(0, host_end);
   if (host_end != std::string_view::npos) {
     // A file address takes no port (its "C:" drive letters are not followed here).
-    if (host_text.empty() || file)
-      return std::unexpected("invalid host and port: " + std::string(host_port));
+    if (host_text.empty() || file) return std::unexpected("invalid host and port: " + std::string(host_port));
     if (auto port = parse_port(host_port.substr(host_end + 1), url); !port) return port;
   }
   if (!special) {
@@ -87,8 +86,7 @@ std::optional<std::string> url_scheme(std::string_view text) {
   std::string scheme;
   for (char c : text) {
     if (c == ':') return scheme;
-    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
-      return std::nullopt;
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
     scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return std::nullopt;
@@ -121,8 +119,7 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   // and we refuse them rather than repeat that repair.
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7f)
-      return std::unexpected(std::string("URL contains a control character or blank"));
+    if (u <= 0x20 || u == 0x7f) return std::unexpected(std::string("URL contains a control character or blank"));
   }
   auto scheme = url_scheme(text);
   if (!scheme) return std::unexpected(std::string("URL without a scheme"));
@@ -153,7 +150,8 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   if (url.path.empty() && special) url.path = "/";
   if (hash != std::string_view::npos) url.fragment = std::string(rest.substr(hash + 1));
   if (query != std::string_view::npos && query < hash)
-    url.query = std::string(rest.substr(query + 1, hash == std::string_view::npos ? std::string_view::npos : hash - query - 1));
+    url.query =
+        std::string(rest.substr(query + 1, hash == std::string_view::npos ? std::string_view::npos : hash - query - 1));
   return url;
 }
 

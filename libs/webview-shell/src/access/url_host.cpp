@@ -38,11 +38,24 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 // Code points no host may hold; a domain may in addition hold no "%", control or DEL.
 bool forbidden_host_char(char c) {
   switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -55,8 +68,7 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
@@ -254,8 +266,7 @@ const UIDNA* uts46() {
   static const std::unique_ptr<UIDNA, IdnaDeleter> idna = [] {
     UErrorCode error = U_ZERO_ERROR;
     std::unique_ptr<UIDNA, IdnaDeleter> made(uidna_openUTS46(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
         &error));
     return U_FAILURE(error) ? nullptr : std::move(made);
   }();
@@ -263,12 +274,11 @@ const UIDNA* uts46() {
 }
 
 bool needs_idna(std::string_view domain) {
-  if (std::ranges::any_of(domain, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-    return true;
+  if (std::ranges::any_of(domain, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return true;
   // A label beginning with "xn--" is Punycode and must be checked.
   for (std::size_t at = 0; at + 4 <= domain.size(); ++at)
-    if ((at == 0 || domain[at - 1] == '.') && lower(domain[at]) == 'x' &&
-        lower(domain[at + 1]) == 'n' && domain[at + 2] == '-' && domain[at + 3] == '-')
+    if ((at == 0 || domain[at - 1] == '.') && lower(domain[at]) == 'x' && lower(domain[at + 1]) == 'n' &&
+        domain[at + 2] == '-' && domain[at + 3] == '-')
       return true;
   return false;
 }
@@ -290,15 +300,13 @@ Result domain_to_ascii(const std::string& domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode error = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                               static_cast<int32_t>(out.size()), &info, &error);
+    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                                  static_cast<int32_t>(out.size()), &info, &error);
     if (error == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(length), '\0');
       continue;
     }
-    if (U_FAILURE(error) || (info.errors & ~kIgnored) != 0)
-      return std::unexpected("invalid host name: " + domain);
+    if (U_FAILURE(error) || (info.errors & ~kIgnored) != 0) return std::unexpected("invalid host name: " + domain);
     out.resize(static_cast<std::size_t>(length));
     return out;
   }

@@ -10,9 +10,8 @@ namespace {
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  std::ranges::transform(out, out.begin(),
+                         [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
   return out;
 }
 
@@ -24,8 +23,7 @@ bool scheme_char(char c, bool first) {
 
 // Components as written in the constructor string; absent ones stay nullopt.
 struct RawComponents {
-  std::optional<std::string> protocol, username, password, hostname, port, pathname, search,
-      hash;
+  std::optional<std::string> protocol, username, password, hostname, port, pathname, search, hash;
 };
 
 std::expected<RawComponents, std::string> split_constructor_string(std::string_view source) {
@@ -70,8 +68,7 @@ std::expected<RawComponents, std::string> split_constructor_string(std::string_v
     std::size_t host_end = authority.size();
     if (authority.starts_with('[')) {
       const auto close = authority.find(']');
-      if (close == std::string_view::npos)
-        return std::unexpected(std::string("unterminated IPv6 host in pattern"));
+      if (close == std::string_view::npos) return std::unexpected(std::string("unterminated IPv6 host in pattern"));
       host_end = close + 1;
       if (host_end < authority.size() && authority[host_end] != ':')
         return std::unexpected(std::string("invalid text after IPv6 host in pattern"));
@@ -91,22 +88,17 @@ std::expected<RawComponents, std::string> split_constructor_string(std::string_v
 
 // Only literal text or a lone "*" is supported: named groups, regular expression groups,
 // modifiers and escapes are refused instead of being taken as literals.
-std::expected<UrlPattern::Component, std::string> literal_or_any(std::string_view name,
-                                                                 std::string_view text) {
+std::expected<UrlPattern::Component, std::string> literal_or_any(std::string_view name, std::string_view text) {
   if (text == "*") return UrlPattern::Component{true, {}};
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    const bool group_name =
-        c == ':' && i + 1 < text.size() &&
-        ((text[i + 1] >= 'a' && text[i + 1] <= 'z') || (text[i + 1] >= 'A' && text[i + 1] <= 'Z') ||
-         text[i + 1] == '_' || text[i + 1] == '$');
-    if (c == '*' || c == '(' || c == ')' || c == '{' || c == '}' || c == '\\' || c == '+' ||
-        group_name)
-      return std::unexpected("unsupported pattern syntax in " + std::string(name) + ": " +
-                             std::string(text));
+    const bool group_name = c == ':' && i + 1 < text.size() &&
+                            ((text[i + 1] >= 'a' && text[i + 1] <= 'z') || (text[i + 1] >= 'A' && text[i + 1] <= 'Z') ||
+                             text[i + 1] == '_' || text[i + 1] == '$');
+    if (c == '*' || c == '(' || c == ')' || c == '{' || c == '}' || c == '\\' || c == '+' || group_name)
+      return std::unexpected("unsupported pattern syntax in " + std::string(name) + ": " + std::string(text));
     const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7f)
-      return std::unexpected("control character or blank in pattern " + std::string(name));
+    if (u <= 0x20 || u == 0x7f) return std::unexpected("control character or blank in pattern " + std::string(name));
   }
   return UrlPattern::Component{false, std::string(text)};
 }
@@ -171,20 +163,17 @@ std::expected<UrlPattern, std::string> UrlPattern::compile(std::string_view sour
       return std::unexpected("invalid port in pattern: " + text);
     const unsigned long value = std::stoul(text);
     if (value > 65535) return std::unexpected("port out of range in pattern: " + text);
-    if (!pattern.protocol_.any && default_port(pattern.protocol_.literal) == value)
-      pattern.port_.literal.clear();
-    else
-      pattern.port_.literal = std::to_string(value);
+    if (!pattern.protocol_.any && default_port(pattern.protocol_.literal) == value) pattern.port_.literal.clear();
+    else pattern.port_.literal = std::to_string(value);
   }
   return pattern;
 }
 
 bool UrlPattern::matches(const Url& url) const {
   return protocol_.matches(url.scheme) && hostname_.matches(url.host) &&
-         port_.matches(url.port ? std::to_string(*url.port) : std::string()) &&
-         username_.matches(url.username) && password_.matches(url.password) &&
-         pathname_.matches(url.path) && search_.matches(url.query.value_or(std::string())) &&
-         hash_.matches(url.fragment.value_or(std::string()));
+         port_.matches(url.port ? std::to_string(*url.port) : std::string()) && username_.matches(url.username) &&
+         password_.matches(url.password) && pathname_.matches(url.path) &&
+         search_.matches(url.query.value_or(std::string())) && hash_.matches(url.fragment.value_or(std::string()));
 }
 
 bool UrlPattern::matches(std::string_view url) const {

@@ -11,8 +11,7 @@ std::expected<WildcardPattern, std::string> WildcardPattern::compile(std::string
     const char c = text[i];
     if (c == '\0') return std::unexpected(std::string("NUL character in wildcard pattern"));
     if (c == '\\') {
-      if (i + 1 == text.size())
-        return std::unexpected(std::string("wildcard pattern ends in an escape"));
+      if (i + 1 == text.size()) return std::unexpected(std::string("wildcard pattern ends in an escape"));
       pattern.literal_ = false;
       ++i;
     } else if (c == '*' || c == '?') {
@@ -24,8 +23,7 @@ std::expected<WildcardPattern, std::string> WildcardPattern::compile(std::string
       if (j < text.size() && text[j] == ']') ++j;  // a leading "]" is a member
       while (j < text.size() && text[j] != ']') ++j;
       if (j == text.size())
-        return std::unexpected("unterminated character class in wildcard pattern: " +
-                               pattern.text_);
+        return std::unexpected("unterminated character class in wildcard pattern: " + pattern.text_);
       i = j;
     }
   }
