@@ -4,6 +4,7 @@
 // them), note what they are called on, and pass the call on.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -22,6 +23,7 @@ struct Call {
   std::string name;  // "fsync" or "rename"
   fs::path path;     // the synced file or folder; the renamed file
   fs::path to;       // the new name
+  ino_t inode = 0;   // the synced or renamed file's: the new file may be synced before it has a name
 };
 
 std::mutex calls_mutex;
@@ -48,13 +50,15 @@ F next_definition(const char* name) {
 
 extern "C" int fsync(int fd) {
   static const auto real = next_definition<int (*)(int)>("fsync");
-  note({"fsync", path_of(fd), {}});
+  struct stat st {};
+  note({"fsync", path_of(fd), {}, ::fstat(fd, &st) == 0 ? st.st_ino : 0});
   return real(fd);
 }
 
 extern "C" int rename(const char* from, const char* to) {
   static const auto real = next_definition<int (*)(const char*, const char*)>("rename");
-  note({"rename", from, to});
+  struct stat st {};
+  note({"rename", from, to, ::stat(from, &st) == 0 ? st.st_ino : 0});
   return real(from, to);
 }
 
@@ -87,7 +91,9 @@ TEST(PermissionFileOnDisk, NewContentIsSyncedBeforeTheRenameAndTheFolderAfterIt)
   EXPECT_NE(calls[0].path.filename(), kFileName);
   // 2. It takes the name.
   EXPECT_EQ(calls[1].name, "rename");
-  EXPECT_EQ(fs::weakly_canonical(calls[1].path), calls[0].path);
+  EXPECT_NE(calls[1].inode, 0u);
+  EXPECT_EQ(calls[1].inode, calls[0].inode);
+  EXPECT_EQ(fs::weakly_canonical(calls[1].path).parent_path(), real_folder);
   EXPECT_EQ(fs::weakly_canonical(calls[1].to), real_folder / kFileName);
   // 3. The folder, so the new name itself is on the disk.
   EXPECT_EQ(calls[2].name, "fsync");
