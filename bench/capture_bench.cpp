@@ -2,12 +2,13 @@
 // with the product's sources, ingest thread and speech detector, and a transcription provider
 // that does nothing (whisper.cpp is measured elsewhere). Reports the process's CPU time as a
 // share of one core, per thread, against an idle stretch of the same length measured first, and
-// the peak resident memory above the idle level.
+// the peak resident memory above the idle level. Next, the speech detector alone, fed at the pace
+// a capture feeds it: the part of the engine's share that is the detector network's own work.
 //
 // Then the floor, in the same run: the server's own recorders (parec, and on PipeWire pw-record
 // too) record the same two devices in the engine's format (32-bit float at each device's rate and
 // channels, 10 ms fragments) for the same time while the same speech plays; their CPU share of
-// one core, and the engine's as a multiple of it.
+// one core, and the engine's as a multiple of it, also without the detector's share.
 //
 // Afterwards it records both devices for a few seconds through the engine's own stream code and
 // settings, and reports the fragment sizes the audio server delivers.
@@ -43,6 +44,7 @@
 #include "pipeline.hpp"
 #include "sound/speech.hpp"
 #include "sound/wav.hpp"
+#include "voice_detector.hpp"
 
 extern char** environ;
 
@@ -101,6 +103,36 @@ class NoopModel final : public TranscriptionModel {
     return std::make_unique<NoopProvider>();
   }
 };
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The product's speech detector alone, fed noise at the pace a capture feeds it (one 16 ms frame
+// per 16 ms, a network window per two frames) for `seconds`: its CPU share of one core. Between
+// frames the thread sleeps, as in a capture, so the network runs with the caches and the core's
+// state that other work left behind, which a tight loop (signal_path_bench) does not show.
+double detector_share(double seconds) {
+  auto detector = make_default_detector();
+  std::vector<float> frame(FRAME_SAMPLES);
+  std::uint32_t seed = 1;
+  const auto frame_time = std::chrono::microseconds(1'000'000 * FRAME_SAMPLES / 16'000);
+  const auto frames = static_cast<std::size_t>(seconds * 1e6 / static_cast<double>(frame_time.count()));
+  const double cpu0 = thread_cpu_seconds();
+  const auto t0 = Clock::now();
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (float& sample : frame) {
+      seed = seed * 1664525u + 1013904223u;
+      sample = 0.1f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    (void)detector->probability(std::span<const float, FRAME_SAMPLES>(frame.data(), FRAME_SAMPLES));
+    std::this_thread::sleep_until(t0 + frame_time * (i + 1));
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  return 100.0 * (thread_cpu_seconds() - cpu0) / wall;
+}
 
 // Starts a program found on PATH with its output to /dev/null; -1 if it cannot be started.
 pid_t spawn(std::vector<std::string> argv) {
@@ -330,6 +362,10 @@ int main(int argc, char** argv) {
   std::printf("audio server:   %s\n", server != nullptr ? server : "(not named)");
 
   const double engine = 100.0 * cpu / wall;
+  // What of the engine's share is the detector's own work (it runs on the ingest thread).
+  const double detector = detector_share(std::min(seconds, 30.0));
+  std::printf("detector alone: %.3f %% of one core at the capture's pace; the engine without it %.3f %%\n", detector,
+              engine - detector);
   struct Floor {
     const char* name;
     Recorder recorder;
@@ -342,8 +378,10 @@ int main(int argc, char** argv) {
       std::printf("floor %-9s  failed to record both devices\n", f.name);
       continue;
     }
-    std::printf("floor %-9s  %.3f %% of one core for both devices; the engine uses %.2fx that\n", f.name, share,
-                engine / share);
+    std::printf(
+        "floor %-9s  %.3f %% of one core for both devices; the engine uses %.2fx that (%.2fx without the "
+        "detector)\n",
+        f.name, share, engine / share, (engine - detector) / share);
   }
   std::filesystem::remove_all(dir);
   report_fragments("speaker.monitor", 5.0);
