@@ -1,6 +1,7 @@
 // The command line: read before the display is opened, so help and version need none.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -64,9 +65,10 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the application binary with `args` and no display at all; collects both outputs.
+// Runs the application binary with `args` and no display at all; collects both outputs. (ctest runs
+// each case in a process of its own, side by side: each has its own file.)
 Outcome run_without_display(const std::string& args) {
-  const std::string err_file = ::testing::TempDir() + "/command_line.stderr";
+  const std::string err_file = ::testing::TempDir() + "/command_line." + std::to_string(getpid()) + ".stderr";
   const std::string command =
       "env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(QUILLORA_APP_BINARY) + " " + args + " 2>" + err_file;
   Outcome outcome;
@@ -81,6 +83,7 @@ Outcome run_without_display(const std::string& args) {
     while ((n = fread(buffer.data(), 1, buffer.size(), err)) > 0) outcome.err.append(buffer.data(), n);
     std::fclose(err);
   }
+  std::remove(err_file.c_str());
   return outcome;
 }
 
