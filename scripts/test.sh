@@ -29,8 +29,15 @@ step() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
 step "format: the C++ files as .clang-format has them"
 bash scripts/format.sh --check
 
+# The optimised trees (tests, end-to-end, package) are built the same way: whisper.cpp without this
+# machine's CPU features and our code with Debian's hardening flags, as the package has them. The
+# tests run the code that ships, one whisper.cpp build serves all three trees, and the package
+# tree compiles from the compiler cache.
+source scripts/hardening.sh
+shipped=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_NATIVE_CPU=OFF "${hardening_flags[@]}")
+
 step "build (RelWithDebInfo)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja "${shipped[@]}"
 cmake --build build --parallel "$jobs"
 
 step "tests"
@@ -42,7 +49,7 @@ ctest --test-dir build --output-on-failure --parallel "$jobs" --label-regex pipe
 step "end-to-end tests: the application binary against the test web application on 127.0.0.1"
 # A second build of the same code: its web address points at the test server on this tree's own
 # ports (chosen at its first configure), and it alone trusts the test certificate for that host.
-cmake -S . -B build-e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_E2E=ON -DQUILLORA_BUILD_BENCH=OFF
+cmake -S . -B build-e2e -G Ninja "${shipped[@]}" -DQUILLORA_E2E=ON -DQUILLORA_BUILD_BENCH=OFF
 cmake --build build-e2e --parallel "$jobs" --target quillora_e2e
 ctest --test-dir build-e2e --output-on-failure --label-regex e2e
 
