@@ -14,8 +14,8 @@ endfunction()
 # A GoogleTest executable registered with CTest. LABELS: unit, integration or e2e.
 # Usage: quillora_test(NAME name SOURCES ... LIBS ... [LABELS ...] [WRAPPER cmd...] [TIMEOUT s]
 #                      [PROCESSORS n])
-# PROCESSORS: the CPUs each test keeps busy (a speech model computing on several threads), so
-# that ctest never runs more at once than the machine has CPUs for.
+# PROCESSORS: the CPUs each test keeps busy (a computation on several threads), so that ctest
+# never runs more at once than the machine has CPUs for.
 function(quillora_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})

@@ -474,7 +474,7 @@ TEST_P(ScratchpadE2E, OpensAtTheTopRightOfThePrimaryMonitor) {
 
   // The window manager keeps it at least 320 x 400 logical pixels, and lets it be exactly that
   // small: the menu bar does not widen the minimum.
-  std::system("xdotool search --name '^Quillora Scratchpad$' windowsize 100 100");
+  ASSERT_EQ(std::system("xdotool search --name '^Quillora Scratchpad$' windowsize 100 100"), 0);
   const nlohmann::json smallest = {{"width", 320 * scale}, {"height", 400 * scale}};
   wait_until([&] { return q("inner_size") == smallest; }, 10s);
   auto inner = q("inner_size");
