@@ -34,9 +34,11 @@ bool window_manager_runs() {
   return no_wm == nullptr || *no_wm == '\0';
 }
 
-// Polls `done` until it holds or a generous bound passes; window managers act asynchronously.
+// Polls `done` until it holds or a generous bound passes; window managers act asynchronously, and
+// on a 2-core machine busy with other tests the window manager may wait long for its turn (a window
+// once had not reached the client list after 20 s there). The bound only guards against a hang.
 bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
