@@ -339,43 +339,9 @@ TEST_F(ModelDownload, FailedRenameKeepsThePartFileAndSendsNoFinish) {
   EXPECT_EQ(fs::file_size(part()), 1000u);
 }
 
-TEST_F(ModelDownload, WriteFailureLeavesThePartFile) {
-  // A file-size limit makes writes past 100000 bytes fail; only in a child, so nothing else is hit.
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const Spec s = spec("/files/million.bin", digest_of("million.bin"));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100000, 100000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::string report;
-    Notices notices;
-    auto result = download(s, notices);
-    report = result ? std::string("succeeded") : result.error().text();
-    report += "\n" + std::to_string(notices.size());
-    (void)!::write(pipe_fds[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    report.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  // Started, then the first read's progress (65536 written); the second write hits the limit.
-  EXPECT_EQ(report, "model download failed: write failed: File too large\n2");
-  EXPECT_TRUE(fs::exists(part()));
-  EXPECT_FALSE(fs::exists(target()));
-}
-
-// Runs `work` in a child process that an alarm ends after two minutes, so a download that waits
-// for ever fails the test instead of hanging it. What the child reported, or how it ended.
+// Runs `work` in a child process, so that limits it sets hit nothing else, and which an alarm ends
+// after two minutes, so a download that waits for ever fails the test instead of hanging it. What
+// the child reported, or how it ended.
 std::string in_bounded_child(const std::function<std::string()>& work) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return "no pipe";
@@ -396,8 +362,27 @@ std::string in_bounded_child(const std::function<std::string()>& work) {
   int status = 0;
   ::waitpid(child, &status, 0);
   if (WIFSIGNALED(status))
-    return "the download was still waiting after two minutes (signal " + std::to_string(WTERMSIG(status)) + ")";
+    return WTERMSIG(status) == SIGALRM ? "the download was still waiting after two minutes"
+                                       : "the child ended by signal " + std::to_string(WTERMSIG(status));
   return report;
+}
+
+TEST_F(ModelDownload, WriteFailureLeavesThePartFile) {
+  // A file-size limit makes writes past 100000 bytes fail; only in a child, so nothing else is hit.
+  const Spec s = spec("/files/million.bin", digest_of("million.bin"));
+  const std::string report = in_bounded_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100000, 100000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Notices notices;
+    auto result = download(s, notices);
+    std::string said = result ? std::string("succeeded") : result.error().text();
+    return said + "\n" + std::to_string(notices.size());
+  });
+  // Started, then the first read's progress (65536 written); the second write hits the limit.
+  EXPECT_EQ(report, "model download failed: write failed: File too large\n2");
+  EXPECT_TRUE(fs::exists(part()));
+  EXPECT_FALSE(fs::exists(target()));
 }
 
 // A listener that the kernel accepts connections for, and that never says a word (not even TLS).
