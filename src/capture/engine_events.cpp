@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <utility>
 
 #include "capture/start.hpp"
 #include "capture/status.hpp"
@@ -37,6 +38,10 @@ void complete(const Host& host) {
     auto lock = state->lock();
     if (!lock || (*lock)->status != CaptureStatus::Finalizing) return;
     (*lock)->status = CaptureStatus::Idle;
+    if ((*lock)->stop_announcement == CaptureManager::StopAnnouncement::Read) {
+      (*lock)->completion_owed = true;  // the stop announces it once its "finalizing" is out
+      return;
+    }
     dto = to_dto(**lock);
   }
   emit_status(host, dto);
@@ -77,6 +82,8 @@ std::expected<CaptureStateDto, std::string> stop_capture(const Host& host, Captu
       }
       lock->started_at.reset();
       lock->status = CaptureStatus::Finalizing;
+      lock->stop_announcement = CaptureManager::StopAnnouncement::Pending;
+      lock->completion_owed = false;
     }
   }
   if (!capture)
@@ -88,8 +95,18 @@ std::expected<CaptureStateDto, std::string> stop_capture(const Host& host, Captu
   {
     auto lock = lock_state(state);
     dto = to_dto(*lock);
+    lock->stop_announcement = CaptureManager::StopAnnouncement::Read;
   }
   emit_status(host, dto);
+  bool owed = false;
+  CaptureStateDto now;
+  {
+    auto lock = lock_state(state);
+    lock->stop_announcement = CaptureManager::StopAnnouncement::Made;
+    owed = std::exchange(lock->completion_owed, false);
+    if (owed) now = to_dto(*lock);
+  }
+  if (owed) emit_status(host, now);  // the completion's "idle", after the stop's "finalizing"
   return dto;
 }
 

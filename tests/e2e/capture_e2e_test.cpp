@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/stop_announcements.hpp"
 #include "desktop/app_process.hpp"
 #include "sound/audio_server.hpp"
 #include "sound/words.hpp"
@@ -194,7 +195,8 @@ TEST_F(CaptureE2E, GermanSpeechBecomesSegmentsFromStartToStop) {
   ASSERT_TRUE(wait_status(page, "idle", 1, 300s));
   std::cout << "idle after " << since() << " ms\n";
 
-  EXPECT_EQ(statuses(page), (std::vector<std::string>{"starting", "recording", "finalizing", "idle"}));
+  EXPECT_EQ(app_lib::capture::test::fold_stop_announcements(statuses(page)),
+            (std::vector<std::string>{"starting", "recording", "finalizing", "idle"}));
   auto progress = log(page, "model:download-progress");
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_EQ(progress[0].text, R"({"model":"large-v3-turbo-q5_0","downloadedBytes":0,"totalBytes":null,"done":true})");
@@ -310,13 +312,14 @@ TEST_F(CaptureE2E, OverlappingStartsGiveOneCaptureAndAStopWhileStartingIsRefused
   ASSERT_TRUE(wait_status(page, "idle"));
 }
 
-// The stop's announcement always reaches the page before the completion's "idle", and the last
-// status of every stop is "idle", however the engine's completion races the stop.
+// Every stop is announced, and so is its completion; the last status of every stop is "idle",
+// however the engine's completion races the stop.
 TEST_F(CaptureE2E, EveryStopEndsInIdleAfterItsOwnAnnouncement) {
   if (!place_model()) GTEST_SKIP() << "the real base speech model is unavailable";
   auto page = start_app();
   ASSERT_TRUE(run(page, invoke("request_capture_permissions")).ok);
   const int rounds = 15;
+  std::vector<std::string> expected;
   for (int i = 0; i < rounds; ++i) {
     SCOPED_TRACE("round " + std::to_string(i));
     auto before = statuses(page).size();
@@ -325,28 +328,17 @@ TEST_F(CaptureE2E, EveryStopEndsInIdleAfterItsOwnAnnouncement) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20 * (i % 5)));
     auto stop = run(page, invoke("stop_capture"));
     ASSERT_TRUE(stop.ok) << stop.error;
+    // The stop's announcement and the completion's: both, before the next start.
     auto until = std::chrono::steady_clock::now() + 60s;
     std::vector<std::string> seen;
     do {
       std::this_thread::sleep_for(50ms);
       seen = statuses(page);
-    } while ((seen.size() < before + 3 || seen.back() != "idle") && std::chrono::steady_clock::now() < until);
+    } while ((seen.size() < before + 4 || seen.back() != "idle") && std::chrono::steady_clock::now() < until);
     ASSERT_EQ(seen.back(), "idle");
-    std::this_thread::sleep_for(200ms);  // a completion's late "idle" lands before the next start
+    expected.insert(expected.end(), {"starting", "recording", "finalizing", "idle"});
   }
-  auto seen = statuses(page);
-  std::size_t at = 0;
-  for (int i = 0; i < rounds; ++i) {
-    ASSERT_LE(at + 3, seen.size());
-    EXPECT_EQ(seen[at], "starting");
-    EXPECT_EQ(seen[at + 1], "recording");
-    // The stop's own announcement: "finalizing", or "idle" when the transcriber was already done.
-    EXPECT_TRUE(seen[at + 2] == "finalizing" || seen[at + 2] == "idle") << seen[at + 2];
-    at += 3;
-    if (at < seen.size() && seen[at] == "idle") ++at;  // the completion's "idle"
-    EXPECT_EQ(seen[at - 1], "idle") << "stop " << i << " ended on " << seen[at - 1];
-  }
-  EXPECT_EQ(at, seen.size());
+  EXPECT_EQ(app_lib::capture::test::fold_stop_announcements(statuses(page)), expected);
 }
 
 TEST_F(CaptureE2E, FirstStartDownloadsTheModelOverHttpsWithProgressInOrder) {

@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/stop_announcements.hpp"
 #include "desktop/app_process.hpp"
 #include "desktop/fake_tray_host.hpp"
 #include "desktop/x11_close.hpp"
@@ -367,10 +368,7 @@ TEST_F(TrayMenusE2E, StatusLinesAndToggleTextsFollowRealCaptures) {
 
   // The stop without speech announces once the engine has stopped; its transcript may already be
   // finished by then, so that announcement reads "idle" as well.
-  auto seen_statuses = statuses(page);
-  ASSERT_EQ(seen_statuses.size(), 10u);
-  EXPECT_TRUE(seen_statuses[4] == "finalizing" || seen_statuses[4] == "idle") << seen_statuses[4];
-  seen_statuses[4] = "finalizing";
+  auto seen_statuses = app_lib::capture::test::fold_stop_announcements(statuses(page));
   EXPECT_EQ(seen_statuses, (std::vector<std::string>{"starting", "error", "starting", "recording", "finalizing", "idle",
                                                      "starting", "recording", "finalizing", "idle"}));
 }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "app/fake_capture_host.hpp"
 #include "capture/engine_events.hpp"
@@ -21,6 +22,7 @@ using meeting_capture::AudioChannel;
 using meeting_capture::CaptureError;
 using meeting_capture::CaptureEvent;
 using meeting_capture::DownloadProgress;
+using test::FakeCapture;
 using test::FakeHost;
 using test::run_task;
 
@@ -275,6 +277,55 @@ TEST_F(CaptureRoad, StopFinalizesAndTheCompletionNoticeEndsInIdle) {
   ASSERT_TRUE(next);
   EXPECT_EQ(next->channel_id, std::nullopt);
   EXPECT_TRUE(next->segments.empty());
+}
+
+// The engine may finish its transcription while the stop is still under way; whenever the
+// completion notice comes, the page's last status of the stop is "idle".
+TEST_F(CaptureRoad, ACompletionNoticeDuringTheStopStillLeavesThePageInIdle) {
+  struct Row {
+    const char* when;
+    bool while_engine_stops;  // else: after the stop read the state, before it announced it
+    CaptureStatus answer;
+    std::vector<std::string> announced;
+  };
+  for (const Row& row :
+       {Row{"while the engine stops", true, CaptureStatus::Idle, {"starting", "recording", "idle", "idle"}},
+        Row{"before the stop's announcement",
+            false,
+            CaptureStatus::Finalizing,
+            {"starting", "recording", "finalizing", "idle"}}}) {
+    SCOPED_TRACE(row.when);
+    auto state = std::make_shared<CaptureState>();
+    auto host = std::make_shared<FakeHost>(data(), state);
+    host->microphone_.status_value = meeting_capture::MIC_AUTHORIZED;
+    grant_system_audio();
+    ASSERT_TRUE(run_task(start_capture(host, state, std::nullopt)));
+    auto sink = std::exchange(host->engine_.sink, nullptr);  // it holds the host
+    auto finish = [sink] { sink(CaptureEvent{CaptureEvent::TranscriptionFinished{}}); };
+    if (row.while_engine_stops) {
+      auto stopping = std::make_unique<FakeCapture>(host->engine_.stops, finish);
+      auto lock = lock_state(*state);
+      lock->capture_handle = std::move(stopping);
+    } else {
+      bool fired = false;
+      host->before_emit = [&](const std::string& event, const std::string& payload) {
+        if (fired || event != "capture:status" || payload.find("finalizing") == std::string::npos) return;
+        fired = true;
+        finish();
+      };
+    }
+
+    auto stopped = stop_capture(*host, *state);
+    host->before_emit = nullptr;
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(stopped->status, row.answer);
+    std::vector<std::string> seen;
+    for (auto& e : host->events("capture:status"))
+      seen.push_back(webview_shell::Json::parse(e.payload)["status"].get<std::string>());
+    EXPECT_EQ(seen, row.announced);
+    EXPECT_EQ(host->menu_refreshes().back(), CaptureStatus::Idle);
+    EXPECT_EQ(get_capture_state(*state).status, CaptureStatus::Idle);
+  }
 }
 
 TEST_F(CaptureRoad, StartWhileFinalizingProceedsAndTheOldCompletionChangesNothing) {

@@ -24,12 +24,14 @@ std::expected<std::unique_ptr<RunningCapture>, meeting_capture::CaptureError> Fa
   language = std::move(lang);
   if (start_error) return std::unexpected(*start_error);
   sink = std::move(on_event);
-  return std::make_unique<FakeCapture>(stops);
+  return std::make_unique<FakeCapture>(stops, while_stopping);
 }
 
 void FakeHost::emit(const std::string& event, const webview_shell::Json& payload) const {
+  auto text = webview_shell::to_text(payload);
+  if (before_emit) before_emit(event, text);
   std::lock_guard lock(mutex_);
-  events_.push_back({event, webview_shell::to_text(payload)});
+  events_.push_back({event, std::move(text)});
 }
 
 std::expected<std::filesystem::path, std::string> FakeHost::app_data_dir() const {

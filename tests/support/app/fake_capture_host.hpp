@@ -3,6 +3,7 @@
 // data folder in a test folder, and puts a scripted engine and microphone behind the real
 // interfaces.
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -19,14 +20,20 @@ struct Event {
   std::string payload;  // the JSON text a page would see
 };
 
-// A capture whose stop only counts.
+// A capture whose stop counts, then runs what the script gives it (an engine that finishes its
+// transcription while it stops).
 class FakeCapture final : public RunningCapture {
  public:
-  explicit FakeCapture(std::shared_ptr<int> stops) : stops_(std::move(stops)) {}
-  void stop() && override { ++*stops_; }
+  FakeCapture(std::shared_ptr<int> stops, std::function<void()> while_stopping)
+      : stops_(std::move(stops)), while_stopping_(std::move(while_stopping)) {}
+  void stop() && override {
+    ++*stops_;
+    if (while_stopping_) while_stopping_();
+  }
 
  private:
   std::shared_ptr<int> stops_;
+  std::function<void()> while_stopping_;
 };
 
 class FakeEngine final : public CaptureEngine {
@@ -43,7 +50,8 @@ class FakeEngine final : public CaptureEngine {
   std::optional<meeting_capture::CaptureError> download_error;
   std::optional<meeting_capture::CaptureError> start_error;
   bool throw_on_start = false;
-  std::shared_future<void> start_gate;  // when valid, start waits for it
+  std::shared_future<void> start_gate;   // when valid, start waits for it
+  std::function<void()> while_stopping;  // handed to each capture this engine starts
 
   // Record.
   std::mutex mutex;
@@ -83,6 +91,8 @@ class FakeHost final : public Host {
   std::vector<CaptureStatus> menu_refreshes() const;
 
   std::optional<std::string> data_dir_error;
+  // Runs before an event is recorded, as another thread would that gets in first.
+  std::function<void(const std::string& event, const std::string& payload)> before_emit;
   mutable FakeEngine engine_;
   mutable FakeMicrophone microphone_;
 
