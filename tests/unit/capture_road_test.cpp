@@ -302,12 +302,12 @@ TEST_F(CaptureRoad, ACompletionNoticeDuringTheStopStillLeavesThePageInIdle) {
     ASSERT_TRUE(run_task(start_capture(host, state, std::nullopt)));
     auto sink = std::exchange(host->engine_.sink, nullptr);  // it holds the host
     auto finish = [sink] { sink(CaptureEvent{CaptureEvent::TranscriptionFinished{}}); };
+    bool fired = false;
     if (row.while_engine_stops) {
       auto stopping = std::make_unique<FakeCapture>(host->engine_.stops, finish);
       auto lock = lock_state(*state);
       lock->capture_handle = std::move(stopping);
     } else {
-      bool fired = false;
       host->before_emit = [&](const std::string& event, const std::string& payload) {
         if (fired || event != "capture:status" || payload.find("finalizing") == std::string::npos) return;
         fired = true;
