@@ -41,6 +41,24 @@ std::string invoke(const std::string& cmd, const std::string& args = "{}") {
   return "return JSON.stringify(await window.__webviewShell.invoke('" + cmd + "', " + args + "));";
 }
 
+// A sentence said into one of the test devices, and the words a transcript of it must hold.
+struct Spoken {
+  const char* sink;
+  const char* sentence;
+  std::vector<std::string> key_words;
+};
+
+// Each sentence as German speech in a WAV file of its own under `dir`; empty if one cannot be made.
+std::vector<fs::path> spoken_files(const std::vector<Spoken>& sentences, const fs::path& dir, const std::string& stem) {
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    auto audio = mt::german_speech({sentences[i].sentence}, 0.3, 0.0, 0.3, dir);
+    if (audio.samples().empty()) return {};
+    files.push_back(mt::write_wav16k(dir / (stem + "-" + std::to_string(i) + ".wav"), audio.samples()));
+  }
+  return files;
+}
+
 struct Logged {
   std::string name;
   std::string text;
@@ -145,22 +163,13 @@ void expect_state_keys(const std::string& text) {
 TEST_F(CaptureE2E, GermanSpeechBecomesSegmentsFromStartToStop) {
   if (!place_model()) GTEST_SKIP() << "the real base speech model is unavailable";
   mt::TempDir dir;
-  struct Spoken {
-    const char* sink;
-    const char* sentence;
-    std::vector<std::string> key_words;
-  };
   const std::vector<Spoken> spoken = {
       {"speaker", "Guten Morgen, wir beginnen jetzt mit dem Meeting.", {"morgen", "meeting"}},
       {"micfeed", "Unser Projekt ist im Zeitplan.", {"projekt", "zeitplan"}},
       {"speaker", "Wir verschieben den Termin auf nächste Woche.", {"termin", "woche"}},
   };
-  std::vector<fs::path> files;
-  for (std::size_t i = 0; i < spoken.size(); ++i) {
-    auto audio = mt::german_speech({spoken[i].sentence}, 0.3, 0.0, 0.3, dir.path());
-    ASSERT_FALSE(audio.samples().empty());
-    files.push_back(mt::write_wav16k(dir.path() / ("spoken-" + std::to_string(i) + ".wav"), audio.samples()));
-  }
+  const auto files = spoken_files(spoken, dir.path(), "spoken");
+  ASSERT_EQ(files.size(), spoken.size());
 
   auto page = start_app();
   auto granted = run(page, invoke("request_capture_permissions"));
@@ -392,20 +401,12 @@ TEST_F(CaptureE2E, FirstStartDownloadsTheModelOverHttpsWithProgressInOrder) {
 TEST_F(CaptureE2E, ACaptureGoesOnThroughARestartOfTheAudioServer) {
   if (!place_model()) GTEST_SKIP() << "the real base speech model is unavailable";
   mt::TempDir dir;
-  struct Spoken {
-    const char* sink;
-    const char* sentence;
-    std::vector<std::string> key_words;
-  };
   const std::vector<Spoken> after = {
       {"speaker", "Wir verschieben den Termin auf nächste Woche.", {"termin", "woche"}},
       {"micfeed", "Die Zahlen für den Umsatz sind gut.", {"zahlen", "umsatz"}},
   };
-  std::vector<fs::path> files;
-  for (std::size_t i = 0; i < after.size(); ++i) {
-    auto audio = mt::german_speech({after[i].sentence}, 0.3, 0.0, 0.3, dir.path());
-    files.push_back(mt::write_wav16k(dir.path() / ("after-" + std::to_string(i) + ".wav"), audio.samples()));
-  }
+  const auto files = spoken_files(after, dir.path(), "after");
+  ASSERT_EQ(files.size(), after.size());
   const std::string errors = (data_home_ / "quillora-errors.txt").string();
   auto since = web_->report_count();
   app_ = std::make_unique<AppProcess>(kBinary, std::vector<std::string>{}, std::vector<std::string>{}, errors);
