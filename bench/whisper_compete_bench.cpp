@@ -35,7 +35,6 @@
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -149,13 +148,9 @@ double run_cli(const fs::path& program, const fs::path& log) {
   std::ifstream in(log);
   std::stringstream text;
   text << in.rdbuf();
-  const std::string s = text.str();
-  static const std::regex load_re(R"(load time =\s*([0-9.]+) ms)");
-  static const std::regex total_re(R"(total time =\s*([0-9.]+) ms)");
-  std::smatch load, total;
-  if (!std::regex_search(s, load, load_re) || !std::regex_search(s, total, total_re))
-    fail("no timings in the log of " + program.string());
-  return (std::stod(total[1]) - std::stod(load[1])) / 1000.0;
+  auto seconds = bench::cli_inference_seconds(text.str());
+  if (!seconds) fail("no timings in the log of " + program.string());
+  return *seconds;
 }
 
 // Per-core busy share over one second, from /proc/stat.

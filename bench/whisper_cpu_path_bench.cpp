@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -56,14 +55,6 @@ std::vector<float> slice(const std::vector<float>& all, double from_s, double to
   const auto from = static_cast<std::size_t>(from_s * RATE);
   const auto to = std::min(all.size(), static_cast<std::size_t>(to_s * RATE));
   return {all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to)};
-}
-
-std::vector<float> noise(double seconds, float sigma, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> gaussian(0.0f, sigma);
-  std::vector<float> samples(static_cast<std::size_t>(seconds * RATE));
-  for (auto& s : samples) s = gaussian(rng);
-  return samples;
 }
 
 std::vector<Clip> speech_clips(const fs::path& work) {
@@ -113,8 +104,8 @@ std::vector<Clip> quiet_clips() {
   std::vector<Clip> clips;
   for (double seconds : {1.0, 4.0, 8.0}) {
     clips.push_back({"de", "", std::vector<float>(static_cast<std::size_t>(seconds * RATE), 0.0f)});
-    clips.push_back({"de", "", noise(seconds, 0.01f, 3)});  // -40 dBFS
-    clips.push_back({"de", "", noise(seconds, 0.03f, 5)});  // about -30 dBFS
+    clips.push_back({"de", "", bench::gaussian_noise(seconds, 0.01f, 3)});  // -40 dBFS
+    clips.push_back({"de", "", bench::gaussian_noise(seconds, 0.03f, 5)});  // about -30 dBFS
   }
   return clips;
 }

@@ -68,14 +68,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::vector<float> noise(double seconds, float sigma, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> gaussian(0.0f, sigma);
-  std::vector<float> samples(static_cast<std::size_t>(seconds * RATE));
-  for (auto& s : samples) s = gaussian(rng);
-  return samples;
-}
-
 std::vector<float> jfk() {
   static const std::vector<float> all = [] {
     auto wav = mc::test::read_wav(fs::path(QUILLORA_JFK_WAV));
@@ -155,16 +147,16 @@ std::vector<Run> runs(const fs::path& work) {
   out.push_back({"de, speech between silence and noise",
                  "de",
                  {german("Guten Morgen, wir beginnen jetzt mit dem Meeting.", work),
-                  {"", noise(2.0, 0.01f, 3)},
+                  {"", bench::gaussian_noise(2.0, 0.01f, 3)},
                   german("Unser Projekt ist im Zeitplan.", work),
                   {"", std::vector<float>(RATE, 0.0f)},
-                  {"", noise(3.0, 0.03f, 5)},
+                  {"", bench::gaussian_noise(3.0, 0.03f, 5)},
                   german("Vielen Dank, wir sehen uns morgen wieder.", work)}});
   out.push_back({"de, silence and noise alone", "de", {}});
   for (double seconds : {1.0, 4.0, 8.0}) {
     out.back().segments.push_back({"", std::vector<float>(static_cast<std::size_t>(seconds * RATE), 0.0f)});
-    out.back().segments.push_back({"", noise(seconds, 0.01f, 3)});  // -40 dBFS
-    out.back().segments.push_back({"", noise(seconds, 0.03f, 5)});  // about -30 dBFS
+    out.back().segments.push_back({"", bench::gaussian_noise(seconds, 0.01f, 3)});  // -40 dBFS
+    out.back().segments.push_back({"", bench::gaussian_noise(seconds, 0.03f, 5)});  // about -30 dBFS
   }
   return out;
 }

@@ -21,12 +21,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sound/wav.hpp"
+#include "whisper_bench_support.hpp"
 #include "whisper_provider.hpp"
 
 namespace {
@@ -97,13 +97,7 @@ CliRun run_cli(const fs::path& log) {
   std::ifstream in(log);
   std::stringstream text;
   text << in.rdbuf();
-  const std::string s = text.str();
-  static const std::regex load_re(R"(load time =\s*([0-9.]+) ms)");
-  static const std::regex total_re(R"(total time =\s*([0-9.]+) ms)");
-  std::smatch load, total;
-  if (std::regex_search(s, load, load_re) && std::regex_search(s, total, total_re)) {
-    run.inference = (std::stod(total[1]) - std::stod(load[1])) / 1000.0;
-  }
+  run.inference = bench::cli_inference_seconds(text.str()).value_or(-1.0);
   return run;
 }
 
