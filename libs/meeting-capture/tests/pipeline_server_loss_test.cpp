@@ -37,6 +37,18 @@ std::expected<MeetingCapture, CaptureError> start_scripted(test::EventLog& log,
       });
 }
 
+// Stops a capture that lived through an outage while standard error was captured: it completes
+// once, last, lets go of the sink, and the microphone's stream error was written.
+void stop_after_the_outage(MeetingCapture capture, test::EventLog& log) {
+  std::move(capture).stop();
+  ASSERT_TRUE(log.wait_finished(60s));
+  ASSERT_TRUE(log.wait_released(30s));
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("[mic] stream error: "), std::string::npos) << errors;
+  EXPECT_EQ(log.finished_count(), 1u);
+  EXPECT_TRUE(log.finished_last());
+}
+
 // The server is back after an outage (a crash, a restart after an update or a suspend): the
 // capture goes on, levels of both sources resume, and speech after it becomes segments of the
 // same capture, placed after the outage.
@@ -81,13 +93,7 @@ TEST(ServerLoss, CaptureGoesOnThroughARestartOfTheServer) {
   }
   // A pause for the segmenter to cut: 1.5 s of audio handled after the speech.
   (void)log.wait_levels(AudioChannel::Others, test::Clock::now(), 0.0f, 15, 60s);
-  std::move(*capture).stop();
-  ASSERT_TRUE(log.wait_finished(60s));
-  ASSERT_TRUE(log.wait_released(30s));
-  const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_NE(errors.find("[mic] stream error: "), std::string::npos) << errors;
-  EXPECT_EQ(log.finished_count(), 1u);
-  EXPECT_TRUE(log.finished_last());
+  ASSERT_NO_FATAL_FAILURE(stop_after_the_outage(std::move(*capture), log));
   // The speech after the restart is a segment of this capture, placed after the outage.
   const auto after_restart_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(speech_played - started).count());
@@ -128,13 +134,7 @@ TEST(ServerLoss, CaptureSurvivesStopsAndCompletes) {
   EXPECT_EQ(stopped.error().text().rfind("core audio error: device stop: error ", 0), 0u) << stopped.error().text();
   while (rx.recv()) {
   }  // the source's sender is gone: the channel ends
-  std::move(*capture).stop();
-  ASSERT_TRUE(log.wait_finished(60s));
-  ASSERT_TRUE(log.wait_released(30s));
-  const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_NE(errors.find("[mic] stream error: "), std::string::npos) << errors;
-  EXPECT_EQ(log.finished_count(), 1u);
-  EXPECT_TRUE(log.finished_last());
+  ASSERT_NO_FATAL_FAILURE(stop_after_the_outage(std::move(*capture), log));
   EXPECT_FALSE(log.levels(AudioChannel::Others).empty());
   // The speech under way when the server went is the stop's final segment.
   EXPECT_FALSE(log.transcripts().empty());
