@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <chrono>
-#include <utility>
+#include <optional>
 
 #include "capture/start.hpp"
 #include "capture/status.hpp"
@@ -38,10 +38,7 @@ void complete(const Host& host) {
     auto lock = state->lock();
     if (!lock || (*lock)->status != CaptureStatus::Finalizing) return;
     (*lock)->status = CaptureStatus::Idle;
-    if ((*lock)->stop_announcement == CaptureManager::StopAnnouncement::Read) {
-      (*lock)->completion_owed = true;  // the stop announces it once its "finalizing" is out
-      return;
-    }
+    if ((*lock)->stop_announcing) return;  // the stop announces it once its "finalizing" is out
     dto = to_dto(**lock);
   }
   emit_status(host, dto);
@@ -82,8 +79,6 @@ std::expected<CaptureStateDto, std::string> stop_capture(const Host& host, Captu
       }
       lock->started_at.reset();
       lock->status = CaptureStatus::Finalizing;
-      lock->stop_announcement = CaptureManager::StopAnnouncement::Pending;
-      lock->completion_owed = false;
     }
   }
   if (!capture)
@@ -95,18 +90,18 @@ std::expected<CaptureStateDto, std::string> stop_capture(const Host& host, Captu
   {
     auto lock = lock_state(state);
     dto = to_dto(*lock);
-    lock->stop_announcement = CaptureManager::StopAnnouncement::Read;
+    lock->stop_announcing = true;
   }
   emit_status(host, dto);
-  bool owed = false;
-  CaptureStateDto now;
+  // Only a completion notice moves "finalizing" on while the stop holds the main thread, and one
+  // that came since the read left its "idle" to be announced here.
+  std::optional<CaptureStateDto> completed;
   {
     auto lock = lock_state(state);
-    lock->stop_announcement = CaptureManager::StopAnnouncement::Made;
-    owed = std::exchange(lock->completion_owed, false);
-    if (owed) now = to_dto(*lock);
+    lock->stop_announcing = false;
+    if (dto.status == CaptureStatus::Finalizing && lock->status == CaptureStatus::Idle) completed = to_dto(*lock);
   }
-  if (owed) emit_status(host, now);  // the completion's "idle", after the stop's "finalizing"
+  if (completed) emit_status(host, *completed);
   return dto;
 }
 

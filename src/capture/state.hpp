@@ -38,12 +38,10 @@ struct CaptureManager {
   bool microphone_granted = false;  // once true, true for the run
   bool system_audio_granted = false;
 
-  // How far a stop has got with announcing its state. The completion notice can set "idle" after
-  // the stop read the state and before it announced it; it then leaves its announcement to the
-  // stop, so that the page never sees "finalizing" after "idle".
-  enum class StopAnnouncement : std::uint8_t { Pending, Read, Made };
-  StopAnnouncement stop_announcement = StopAnnouncement::Made;
-  bool completion_owed = false;  // a completion notice left its announcement to the stop
+  // True while a stop has read the state and not yet announced it. A completion notice that sets
+  // "idle" meanwhile leaves its announcement to the stop, so that the page never sees
+  // "finalizing" after "idle".
+  bool stop_announcing = false;
 };
 
 // The managed state: the record behind its one mutex.
