@@ -24,7 +24,7 @@ std::expected<std::unique_ptr<RunningCapture>, meeting_capture::CaptureError> Fa
   language = std::move(lang);
   if (start_error) return std::unexpected(*start_error);
   sink = std::move(on_event);
-  return std::make_unique<FakeCapture>(stops, while_stopping);
+  return std::make_unique<FakeCapture>(stops);
 }
 
 void FakeHost::emit(const std::string& event, const webview_shell::Json& payload) const {

@@ -24,7 +24,7 @@ struct Event {
 // transcription while it stops).
 class FakeCapture final : public RunningCapture {
  public:
-  FakeCapture(std::shared_ptr<int> stops, std::function<void()> while_stopping)
+  explicit FakeCapture(std::shared_ptr<int> stops, std::function<void()> while_stopping = {})
       : stops_(std::move(stops)), while_stopping_(std::move(while_stopping)) {}
   void stop() && override {
     ++*stops_;
@@ -50,8 +50,7 @@ class FakeEngine final : public CaptureEngine {
   std::optional<meeting_capture::CaptureError> download_error;
   std::optional<meeting_capture::CaptureError> start_error;
   bool throw_on_start = false;
-  std::shared_future<void> start_gate;   // when valid, start waits for it
-  std::function<void()> while_stopping;  // handed to each capture this engine starts
+  std::shared_future<void> start_gate;  // when valid, start waits for it
 
   // Record.
   std::mutex mutex;
