@@ -44,6 +44,7 @@
 #include "pipeline.hpp"
 #include "sound/speech.hpp"
 #include "sound/wav.hpp"
+#include "thread_cpu_time.hpp"
 #include "voice_detector.hpp"
 
 extern char** environ;
@@ -104,12 +105,6 @@ class NoopModel final : public TranscriptionModel {
   }
 };
 
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // The product's speech detector alone, fed noise at the pace a capture feeds it (one 16 ms frame
 // per 16 ms, a network window per two frames) for `seconds`: its CPU share of one core. Between
 // frames the thread sleeps, as in a capture, so the network runs with the caches and the core's
@@ -120,7 +115,7 @@ double detector_share(double seconds) {
   std::uint32_t seed = 1;
   const auto frame_time = std::chrono::microseconds(1'000'000 * FRAME_SAMPLES / 16'000);
   const auto frames = static_cast<std::size_t>(seconds * 1e6 / static_cast<double>(frame_time.count()));
-  const double cpu0 = thread_cpu_seconds();
+  const double cpu0 = bench::thread_cpu_seconds();
   const auto t0 = Clock::now();
   for (std::size_t i = 0; i < frames; ++i) {
     for (float& sample : frame) {
@@ -131,7 +126,7 @@ double detector_share(double seconds) {
     std::this_thread::sleep_until(t0 + frame_time * (i + 1));
   }
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  return 100.0 * (thread_cpu_seconds() - cpu0) / wall;
+  return 100.0 * (bench::thread_cpu_seconds() - cpu0) / wall;
 }
 
 // Starts a program found on PATH with its output to /dev/null; -1 if it cannot be started.

@@ -26,6 +26,7 @@
 #include "mixer.hpp"
 #include "resample.hpp"
 #include "sound/wav.hpp"
+#include "thread_cpu_time.hpp"
 #include "vad.hpp"
 
 namespace mc = meeting_capture;
@@ -36,12 +37,6 @@ constexpr std::uint32_t RATE = 48000;
 constexpr std::size_t BLOCK_FRAMES = RATE / 100;  // 10 ms
 constexpr std::size_t SECONDS = 40;
 constexpr std::uint64_t MIC_SKEW_MS = 3;  // the two callbacks do not tick together
-
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // Speech at 48 kHz, by linear interpolation of the 16 kHz recording.
 std::vector<float> speech_48k() {
@@ -141,7 +136,7 @@ void staged(benchmark::State& state) {
     frames -= mc::PRIMING_FRAMES;
     state.ResumeTiming();
 
-    const double t0 = thread_cpu_seconds();
+    const double t0 = bench::thread_cpu_seconds();
     auto others = resampler(2);
     auto mic = resampler(1);
     std::vector<mc::AudioChunk> chunks;
@@ -150,7 +145,7 @@ void staged(benchmark::State& state) {
       chunks.push_back({others.process(in.others[i]), i * 10, mc::AudioChannel::Others});
       chunks.push_back({mic.process(in.mic[i]), i * 10 + MIC_SKEW_MS, mc::AudioChannel::Me});
     }
-    const double t1 = thread_cpu_seconds();
+    const double t1 = bench::thread_cpu_seconds();
     mc::Mixer mixer;
     std::vector<mc::MixedBlock> blocks;
     for (const auto& chunk : chunks) {
@@ -158,10 +153,10 @@ void staged(benchmark::State& state) {
       while (auto block = mixer.drain()) blocks.push_back(std::move(*block));
     }
     if (auto rest = mixer.flush()) blocks.push_back(std::move(*rest));
-    const double t2 = thread_cpu_seconds();
+    const double t2 = bench::thread_cpu_seconds();
     for (const auto& block : blocks) send_segments(accumulator.push(block.start_ms, block.samples), segments);
     if (auto last = accumulator.finish()) ++segments;
-    const double t3 = thread_cpu_seconds();
+    const double t3 = bench::thread_cpu_seconds();
 
     resample_s += t1 - t0;
     mix_s += t2 - t1;
@@ -188,7 +183,7 @@ void interleaved(benchmark::State& state) {
     state.PauseTiming();
     auto accumulator = mc::SegmentAccumulator::create();
     state.ResumeTiming();
-    const double t0 = thread_cpu_seconds();
+    const double t0 = bench::thread_cpu_seconds();
     auto others = resampler(2);
     auto mic = resampler(1);
     mc::Mixer mixer;
@@ -202,7 +197,7 @@ void interleaved(benchmark::State& state) {
     }
     if (auto rest = mixer.flush()) send_segments(accumulator.push(rest->start_ms, rest->samples), segments);
     if (auto last = accumulator.finish()) ++segments;
-    busy += thread_cpu_seconds() - t0;
+    busy += bench::thread_cpu_seconds() - t0;
   }
   state.counters["x_realtime"] = in.seconds * static_cast<double>(state.iterations()) / busy;
   state.counters["segments"] = static_cast<double>(segments) / static_cast<double>(state.iterations());
@@ -227,13 +222,13 @@ void detector_only(benchmark::State& state) {
     state.PauseTiming();
     auto detector = mc::make_default_detector();
     state.ResumeTiming();
-    const double t0 = thread_cpu_seconds();
+    const double t0 = bench::thread_cpu_seconds();
     float sum = 0;
     for (std::size_t at = 0; at + mc::FRAME_SAMPLES <= mix.size(); at += mc::FRAME_SAMPLES) {
       sum += detector->probability(std::span<const float, mc::FRAME_SAMPLES>(mix.data() + at, mc::FRAME_SAMPLES));
     }
     benchmark::DoNotOptimize(sum);
-    busy += thread_cpu_seconds() - t0;
+    busy += bench::thread_cpu_seconds() - t0;
   }
   state.counters["x_realtime"] = in.seconds * static_cast<double>(state.iterations()) / busy;
   state.counters["detector_frames"] = static_cast<double>(mix.size() / mc::FRAME_SAMPLES);
