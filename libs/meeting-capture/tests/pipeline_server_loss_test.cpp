@@ -94,12 +94,23 @@ TEST(ServerLoss, CaptureGoesOnThroughARestartOfTheServer) {
   // A pause for the segmenter to cut: 1.5 s of audio handled after the speech.
   (void)log.wait_levels(AudioChannel::Others, test::Clock::now(), 0.0f, 15, 60s);
   ASSERT_NO_FATAL_FAILURE(stop_after_the_outage(std::move(*capture), log));
-  // The speech after the restart is a segment of this capture, placed after the outage.
-  const auto after_restart_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(speech_played - started).count());
-  bool placed_after = false;
-  for (const TranscriptSegment& s : log.transcripts()) placed_after |= s.start_ms >= after_restart_ms;
-  EXPECT_TRUE(placed_after) << log.transcripts().size() << " segments, none from " << after_restart_ms << " ms on";
+  // The speech after the restart is a segment of this capture, placed where it was played on the
+  // capture's clock. The segment may begin up to its pre-roll (under 0.3 s) before the speech
+  // does, a source's line may run up to 0.2 s behind the clock, and the speech starts only 0.3 s
+  // into its file: so the segment can start a little before the moment playing began.
+  constexpr std::uint64_t kPreRollAllowanceMs = 750;
+  const auto ms_since_start = [&](test::Clock::time_point t) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t - started).count());
+  };
+  const std::uint64_t speech_ms = ms_since_start(speech_played);
+  bool speech_placed = false;
+  std::string placed;
+  for (const TranscriptSegment& s : log.transcripts()) {
+    speech_placed |= s.end_ms > speech_ms + 1000 && s.start_ms + kPreRollAllowanceMs >= speech_ms;
+    placed += " " + std::to_string(s.start_ms) + "-" + std::to_string(s.end_ms);
+  }
+  EXPECT_TRUE(speech_placed) << "segments (ms):" << placed << "; server back at " << ms_since_start(restarted)
+                             << " ms, speech played at " << speech_ms << " ms";
 }
 
 TEST(ServerLoss, CaptureSurvivesStopsAndCompletes) {
