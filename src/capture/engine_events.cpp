@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <optional>
 
 #include "capture/start.hpp"
 #include "capture/status.hpp"
@@ -38,7 +37,7 @@ void complete(const Host& host) {
     auto lock = state->lock();
     if (!lock || (*lock)->status != CaptureStatus::Finalizing) return;
     (*lock)->status = CaptureStatus::Idle;
-    if ((*lock)->stop_announcing) return;  // the stop announces it once its "finalizing" is out
+    if ((*lock)->announcing > 0) return;  // a start or stop under way announces it after its own
     dto = to_dto(**lock);
   }
   emit_status(host, dto);
@@ -90,18 +89,9 @@ std::expected<CaptureStateDto, std::string> stop_capture(const Host& host, Captu
   {
     auto lock = lock_state(state);
     dto = to_dto(*lock);
-    lock->stop_announcing = true;
+    ++lock->announcing;
   }
-  emit_status(host, dto);
-  // Only a completion notice moves "finalizing" on while the stop holds the main thread, and one
-  // that came since the read left its "idle" to be announced here.
-  std::optional<CaptureStateDto> completed;
-  {
-    auto lock = lock_state(state);
-    lock->stop_announcing = false;
-    if (dto.status == CaptureStatus::Finalizing && lock->status == CaptureStatus::Idle) completed = to_dto(*lock);
-  }
-  if (completed) emit_status(host, *completed);
+  announce_status(host, state, dto);
   return dto;
 }
 

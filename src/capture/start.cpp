@@ -101,9 +101,10 @@ Task<StartResult> start_capture(HostRef host, std::shared_ptr<CaptureState> stat
     lock->segments.clear();
     lock->error.reset();
     recording = to_dto(*lock);
+    ++lock->announcing;
   }
   replaced.reset();
-  emit_status(*host, recording);
+  announce_status(*host, *state, recording);
   co_return recording;
 }
 

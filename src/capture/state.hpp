@@ -38,10 +38,11 @@ struct CaptureManager {
   bool microphone_granted = false;  // once true, true for the run
   bool system_audio_granted = false;
 
-  // True while a stop has read the state and not yet announced it. A completion notice that sets
-  // "idle" meanwhile leaves its announcement to the stop, so that the page never sees
-  // "finalizing" after "idle".
-  bool stop_announcing = false;
+  // How many announcers (a start's switch to "recording", a stop) have read the state and not yet
+  // announced it. A completion notice that sets "idle" meanwhile leaves its announcement to them,
+  // and the last of them announces the status as it is then (`announce_status`), so that the page
+  // never ends on a status the record has left.
+  int announcing = 0;
 };
 
 // The managed state: the record behind its one mutex.

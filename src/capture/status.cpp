@@ -31,6 +31,18 @@ void emit_status(const Host& host, const CaptureStateDto& dto) {
   host.refresh_menus(dto);
 }
 
+void announce_status(const Host& host, CaptureState& state, CaptureStateDto said) {
+  for (;;) {
+    emit_status(host, said);
+    auto lock = lock_state(state);
+    if (lock->status == said.status || lock->announcing > 1) {
+      --lock->announcing;
+      return;
+    }
+    said = to_dto(*lock);
+  }
+}
+
 void show_status(const webview_shell::MenuItem& status_item, const webview_shell::MenuItem& toggle_item,
                  CaptureStatus status, ToggleView toggle) {
   (void)status_item.set_text(std::string(status_label(status)));

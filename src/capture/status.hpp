@@ -19,6 +19,12 @@ std::string_view status_label(CaptureStatus status);
 // the capture lock held: the menu refresh waits for the main thread.
 void emit_status(const Host& host, const CaptureStateDto& dto);
 
+// Announces `said`, read under the lock by a caller that raised `announcing` with it, and lowers
+// it again. Another thread may move the status on before the announcement is out (a stop from the
+// tray while a start announces "recording", a completion while a stop announces "finalizing"); the
+// last announcer then announces the status as it is, until what it said is current.
+void announce_status(const Host& host, CaptureState& state, CaptureStateDto said);
+
 // How a start/stop item shows one status.
 struct ToggleView {
   std::string_view text;

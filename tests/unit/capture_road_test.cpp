@@ -328,6 +328,47 @@ TEST_F(CaptureRoad, ACompletionNoticeDuringTheStopStillLeavesThePageInIdle) {
   }
 }
 
+// A stop (from the tray, on another thread) can come between the start's switch to "recording"
+// and the start's announcement of it, and the completion notice may follow before that
+// announcement is out: the page may see "recording" late, but never ends on it.
+TEST_F(CaptureRoad, AStopBeforeTheStartsAnnouncementStillLeavesThePageOnTheStatusNow) {
+  struct Row {
+    const char* what;
+    bool completion_too;
+    std::vector<std::string> announced;  // by the time the start has answered
+  };
+  for (const Row& row : {Row{"a stop", false, {"starting", "finalizing", "recording", "finalizing"}},
+                         Row{"a stop and the completion", true, {"starting", "finalizing", "recording", "idle"}}}) {
+    SCOPED_TRACE(row.what);
+    auto state = std::make_shared<CaptureState>();
+    auto host = std::make_shared<FakeHost>(data(), state);
+    host->microphone_.status_value = meeting_capture::MIC_AUTHORIZED;
+    grant_system_audio();
+    bool fired = false;
+    host->before_emit = [&](const std::string& event, const std::string& payload) {
+      if (fired || event != "capture:status" || payload.find("recording") == std::string::npos) return;
+      fired = true;
+      ASSERT_TRUE(stop_capture(*host, *state));
+      if (row.completion_too) host->engine_.sink(CaptureEvent{CaptureEvent::TranscriptionFinished{}});
+    };
+    auto started = run_task(start_capture(host, state, std::nullopt));
+    host->before_emit = nullptr;
+    auto sink = std::exchange(host->engine_.sink, nullptr);  // it holds the host
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(fired);
+    std::vector<std::string> seen;
+    for (auto& e : host->events("capture:status"))
+      seen.push_back(webview_shell::Json::parse(e.payload)["status"].get<std::string>());
+    EXPECT_EQ(seen, row.announced);
+    EXPECT_EQ(host->menu_refreshes().back(), get_capture_state(*state).status);
+
+    // However late the completion comes, the page ends on "idle".
+    sink(CaptureEvent{CaptureEvent::TranscriptionFinished{}});
+    EXPECT_EQ(host->events("capture:status").back().payload.find(R"({"status":"idle")"), 0u);
+    EXPECT_EQ(host->menu_refreshes().back(), CaptureStatus::Idle);
+  }
+}
+
 TEST_F(CaptureRoad, StartWhileFinalizingProceedsAndTheOldCompletionChangesNothing) {
   grant_system_audio();
   ASSERT_TRUE(start());
