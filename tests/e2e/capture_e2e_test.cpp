@@ -203,6 +203,10 @@ TEST_F(CaptureE2E, GermanSpeechBecomesSegmentsFromStartToStop) {
   ASSERT_TRUE(at_stop["elapsedMs"].is_number());
   std::cout << "stopped after " << since() << " ms\n";
   ASSERT_TRUE(wait_status(page, "idle", 1, 300s));
+  // The stop announces once and its completion once. A completion that came while the engine
+  // stopped is announced from the transcriber's thread: its "idle" can reach the page after the
+  // stop's own "idle" has.
+  ASSERT_TRUE(mt::wait_until([&] { return statuses(page).size() >= 4; }, 60s)) << statuses(page).size();
   std::cout << "idle after " << since() << " ms\n";
 
   EXPECT_EQ(app_lib::capture::test::fold_stop_announcements(statuses(page)),
