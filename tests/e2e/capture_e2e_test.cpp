@@ -2,6 +2,7 @@
 // real base speech model in its data folder under the product model's file name. The test page
 // records every event as the JSON text it received, so key orders are checked as the page sees them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -202,6 +203,10 @@ TEST_F(CaptureE2E, GermanSpeechBecomesSegmentsFromStartToStop) {
   ASSERT_TRUE(at_stop["elapsedMs"].is_number());
   std::cout << "stopped after " << since() << " ms\n";
   ASSERT_TRUE(wait_status(page, "idle", 1, 300s));
+  // The stop announces once and its completion once. A completion that came while the engine
+  // stopped is announced from the transcriber's thread: its "idle" can reach the page after the
+  // stop's own "idle" has.
+  ASSERT_TRUE(mt::wait_until([&] { return statuses(page).size() >= 4; }, 60s)) << statuses(page).size();
   std::cout << "idle after " << since() << " ms\n";
 
   EXPECT_EQ(app_lib::capture::test::fold_stop_announcements(statuses(page)),
@@ -299,22 +304,33 @@ TEST_F(CaptureE2E, DamagedPermissionFileGivesTheReadersErrorAndStaysAsItIs) {
 }
 
 TEST_F(CaptureE2E, OverlappingStartsGiveOneCaptureAndAStopWhileStartingIsRefused) {
-  if (!place_model()) GTEST_SKIP() << "the real base speech model is unavailable";
+  if (kBaseModel.empty() || !fs::exists(kBaseModel)) GTEST_SKIP() << "the real base speech model is unavailable";
+  // The model file is a pipe: the start stays "starting" until the test writes the model into it,
+  // however soon the page's stop comes and however fast the machine loads a model.
+  const fs::path model = app_data() / "models" / "ggml-large-v3-turbo-q5_0.bin";
+  ASSERT_EQ(mkfifo(model.c_str(), 0600), 0);
   auto page = start_app();
   ASSERT_TRUE(run(page, invoke("request_microphone_permission")).ok);
   // Two starts at once, and a stop as soon as the page hears "starting".
-  auto r = run(page,
-               "const a = window.__webviewShell.invoke('start_capture', {channelId: 'a'});"
-               "const b = window.__webviewShell.invoke('start_capture', {channelId: 'b'});"
-               "while (!log.some((e) => e[0] == 'capture:status')) await new Promise((r) => setTimeout(r, 1));"
-               "let stop; try { stop = await window.__webviewShell.invoke('stop_capture'); } catch (e) { stop = e; }"
-               "return [JSON.stringify(await a), JSON.stringify(await b), stop];");
+  auto stop = run(page,
+                  "window.a = window.__webviewShell.invoke('start_capture', {channelId: 'a'});"
+                  "window.b = window.__webviewShell.invoke('start_capture', {channelId: 'b'});"
+                  "while (!log.some((e) => e[0] == 'capture:status')) await new Promise((r) => setTimeout(r, 1));"
+                  "try { return await window.__webviewShell.invoke('stop_capture'); } catch (e) { return e; }");
+  ASSERT_TRUE(stop.ok) << stop.error;
+  EXPECT_EQ(stop.value, "capture not running");
+  std::thread feeder([&] {
+    std::ifstream in(kBaseModel, std::ios::binary);
+    std::ofstream out(model, std::ios::binary);
+    out << in.rdbuf();
+  });
+  auto r = run(page, "return [JSON.stringify(await a), JSON.stringify(await b)];", 120s);
+  feeder.join();
   ASSERT_TRUE(r.ok) << r.error;
   auto a = nlohmann::json::parse(r.value[0].get<std::string>());
   auto b = nlohmann::json::parse(r.value[1].get<std::string>());
   std::multiset<std::string> outcomes = {a["status"], b["status"]};
   EXPECT_EQ(outcomes, (std::multiset<std::string>{"starting", "recording"})) << a << b;
-  EXPECT_EQ(r.value[2], "capture not running");
   EXPECT_EQ(statuses(page), (std::vector<std::string>{"starting", "recording"}));
   EXPECT_EQ(log(page, "model:download-progress").size(), 1u);
   ASSERT_TRUE(run(page, invoke("stop_capture")).ok);

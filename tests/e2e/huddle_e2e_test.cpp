@@ -269,12 +269,14 @@ TEST_F(HuddleE2E, SwitchedOffDuringATicksScanOpensNoToast) {
   ASSERT_TRUE(windows_become(main_page, kMainOnly));
 
   // Switched on, the next tick would open the toast again; that tick starts while the server is
-  // held, and the switch-off comes before it can read anything.
-  switch_detection(main_page, true);
+  // held, and the switch-off comes before it can read anything. The server is held before the
+  // switch-on: a tick between the two would open the toast, whose window then waits for the
+  // server, and the page's switch-off with it.
   std::size_t since = 0;
   {
     ServerGrab grab;
     ASSERT_TRUE(grab.ok());
+    switch_detection(main_page, true);
     std::this_thread::sleep_for(3s);  // longer than a period: a tick has begun and waits
     auto off = web_->run(main_page, invoke("set_huddle_detection_enabled", "{enabled: false}"));
     ASSERT_TRUE(off && off->ok) << (off ? off->error : "no answer while the server was held");
