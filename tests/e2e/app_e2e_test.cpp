@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "desktop/app_process.hpp"
 #include "desktop/x11_close.hpp"
@@ -409,15 +412,23 @@ TEST_F(AppE2E, BlankWebLinksGoToTheDefaultHandlerAndNothingElseDoes) {
   // A real key press, so the page's window.open counts as the user's and reaches the web view's
   // new-window decision.
   EXPECT_EQ(std::system("xdotool key --clearmodifiers Return"), 0);
+  // Each address is written by its own handler process, so they may arrive in either order.
   const std::string expected = app_origin() + "/external-target?from=link\n" + app_origin() + "/from-window-open\n";
+  const auto sorted_lines = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
   std::string opened;
-  for (int i = 0; i < 100 && opened.size() < expected.size(); ++i) {
+  for (int i = 0; i < 300 && opened.size() < expected.size(); ++i) {
     std::this_thread::sleep_for(100ms);
     opened = read_file(opened_log_.string());
   }
   std::this_thread::sleep_for(500ms);
   opened = read_file(opened_log_.string());
-  EXPECT_EQ(opened, expected);
+  EXPECT_EQ(sorted_lines(opened), sorted_lines(expected)) << opened;
   // Nothing navigated the page itself, and no second window or page appeared.
   EXPECT_EQ(run(page, "return document.title;").value, "Quillora test page");
   EXPECT_EQ(run(page, invoke("plugin:window|get_all_windows")).value, (nlohmann::json{"main"}));
