@@ -2,6 +2,7 @@
 // reads their frames at once and later, moves, hides and shows them, and writes what it read to
 // standard output as "<name> <a> <b>" lines.
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +29,19 @@ void say_position(const std::string& name, const std::expected<PhysicalPosition,
   else say(name + "-error", 0, 0);
 }
 
+// Reads until `done` holds for the reading (the window manager has acted, however busy the
+// machine), for at most 10 s; then gives it a moment more to change its mind and reads again.
+template <class Read, class Done>
+auto settle(Read read, Done done) {
+  auto reading = read();
+  for (int i = 0; i < 200 && !(reading && done(*reading)); ++i) {
+    std::this_thread::sleep_for(50ms);
+    reading = read();
+  }
+  std::this_thread::sleep_for(500ms);
+  return read();
+}
+
 WindowOptions probe(const std::string& label) {
   WindowOptions o;
   o.label = label;
@@ -48,21 +62,24 @@ void scenario(App app) {
   // Built from this thread (posted to the main thread) and read at once from here.
   auto worker = app.build_window(probe("from-worker"));
   if (worker) say_size("worker-immediate", worker->outer_size());
-  std::this_thread::sleep_for(1500ms);
-  if (auto w = app.get_window("on-main")) say_size("main-settled", w->outer_size());
+  // Settled: framed by the window manager, taller than its inside.
+  const char* scale = std::getenv("GDK_SCALE");
+  const long inside_height = 400L * (scale ? std::atol(scale) : 1);
+  if (auto w = app.get_window("on-main"))
+    say_size("main-settled",
+             settle([&] { return w->outer_size(); }, [&](const PhysicalSize& s) { return s.height > inside_height; }));
   if (worker) say_size("worker-settled", worker->outer_size());
 
   // Moved, hidden and shown again: it comes back where it was, at its size.
   auto w = app.get_window("on-main");
   if (!w) return;
+  const auto at = [](long x, long y) { return [x, y](const PhysicalPosition& p) { return p.x == x && p.y == y; }; };
   (void)w->set_position(PhysicalPosition{300, 200});
-  std::this_thread::sleep_for(700ms);
-  say_position("moved", w->outer_position());
+  say_position("moved", settle([&] { return w->outer_position(); }, at(300, 200)));
   (void)w->hide();
   std::this_thread::sleep_for(500ms);
   (void)w->show();
-  std::this_thread::sleep_for(700ms);
-  say_position("reshown", w->outer_position());
+  say_position("reshown", settle([&] { return w->outer_position(); }, at(300, 200)));
   say_size("reshown-size", w->outer_size());
 
   // Moved while hidden: it comes back at the new place.
@@ -70,8 +87,7 @@ void scenario(App app) {
   std::this_thread::sleep_for(300ms);
   (void)w->set_position(PhysicalPosition{500, 300});
   (void)w->show();
-  std::this_thread::sleep_for(700ms);
-  say_position("moved-hidden", w->outer_position());
+  say_position("moved-hidden", settle([&] { return w->outer_position(); }, at(500, 300)));
   say("done", 0, 0);
 }
 

@@ -23,7 +23,7 @@ Readings run_window_app(const std::string& scale) {
   setenv("GDK_SCALE", scale.c_str(), 1);
   AppProcess app(QUILLORA_WINDOW_APP, {}, {}, {}, out);
   unsetenv("GDK_SCALE");
-  for (int i = 0; i < 600 && read_file(out).find("done ") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 1200 && read_file(out).find("done ") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
   Readings readings;
   std::istringstream lines(read_file(out));
   std::string name;
