@@ -50,16 +50,25 @@ FakeTrayHost::FakeTrayHost() {
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
   g_main_context_push_thread_default(context_);
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // A connection of its own, closed with the host: on the process's shared session connection the
+  // watcher object and its name would outlive the host whenever that connection does, and answer
+  // the next test's app for a host that is gone.
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  bus_ = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
-  g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr,
-                                    nullptr);
+  registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
+                                                    nullptr, nullptr);
   g_dbus_node_info_unref(info);
   GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                             "org.freedesktop.DBus", "RequestName",
                                             g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                            G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
   if (r) g_variant_unref(r);
   g_main_context_pop_thread_default(context_);
   thread_ = std::thread([this] {
@@ -72,6 +81,8 @@ FakeTrayHost::FakeTrayHost() {
 FakeTrayHost::~FakeTrayHost() {
   g_main_loop_quit(loop_);
   thread_.join();
+  g_dbus_connection_unregister_object(bus_, registration_);
+  g_dbus_connection_close_sync(bus_, nullptr, nullptr);
   g_object_unref(bus_);
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);

@@ -38,6 +38,7 @@ class FakeTrayHost {
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* bus_ = nullptr;
+  guint registration_ = 0;
   std::thread thread_;
   GMutex lock_;
   std::string item_bus_, item_path_;
