@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "desktop/app_process.hpp"
 #include "desktop/fake_tray_host.hpp"
 #include "desktop/x11_close.hpp"
+#include "sound/audio_server.hpp"
 #include "web/test_web_app.hpp"
 #include "web/web_app_suite.hpp"
 
@@ -281,12 +283,12 @@ std::string describe(const Columns& c) {
 }
 
 // Speech into the microphone: German sentences made by espeak-ng, played into the feed sink.
-void speak_into_microphone(const fs::path& dir) {
+fs::path german_sentence(const fs::path& dir) {
   fs::path wav = dir / "speech.wav";
   std::string make =
       "espeak-ng -v de -s 140 -w '" + wav.string() + "' 'Guten Morgen zusammen, wir besprechen heute den Plan.'";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  ASSERT_EQ(std::system(("paplay --device=micfeed '" + wav.string() + "'").c_str()), 0);
+  EXPECT_EQ(std::system(make.c_str()), 0);
+  return wav;
 }
 
 // Every status of a capture, each shown by both menus in their own way, driven by real captures:
@@ -351,16 +353,31 @@ TEST_F(TrayMenusE2E, StatusLinesAndToggleTextsFollowRealCaptures) {
   EXPECT_TRUE(shows(idle)) << describe(seen);
 
   // Again with the model in place, stopped right after speaking: the last segments are still to
-  // be transcribed, so the menus show the finalizing state before the idle one.
+  // be transcribed, so the menus show the finalizing state before the idle one. (A machine fast
+  // enough to finish them before the stop reads the state skips that state: the stop then
+  // announces "idle" itself, and so do the menus.)
   fs::remove(model);
   fs::create_symlink(kBaseModel, model);
+  const fs::path sentence = german_sentence(data_home_);
   ASSERT_TRUE(host.click(tray_id(host, "Aufnahme starten")));
   EXPECT_TRUE(shows(recording)) << describe(seen);
-  speak_into_microphone(data_home_);
+  { meeting_capture::test::Playback speaking("micfeed", sentence); }
+  const std::size_t before_stop = statuses(page).size();
   ASSERT_TRUE(host.click(tray_id(host, "Aufnahme stoppen")));
   const Columns finalizing{{"Status: Mitschrift wird abgeschlossen (off)", "Mitschrift wird abgeschlossen... (off)"},
                            {"Status: Mitschrift wird abgeschlossen (off)", "Aufnahme starten"}};
-  EXPECT_TRUE(shows(finalizing)) << describe(seen);
+  bool menus_finalizing = false;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        seen = status_columns(host, pid);
+        menus_finalizing = seen.tray == finalizing.tray && seen.notetaker == finalizing.notetaker;
+        return menus_finalizing || statuses(page).back() == "idle";
+      },
+      300s));
+  const auto of_stop = statuses(page);
+  const bool announced_finalizing = std::find(of_stop.begin() + static_cast<std::ptrdiff_t>(before_stop), of_stop.end(),
+                                              "finalizing") != of_stop.end();
+  EXPECT_TRUE(menus_finalizing || !announced_finalizing) << "the page saw \"finalizing\", the menus did not";
   EXPECT_TRUE(wait_until([&] { return statuses(page).back() == "idle"; }, 300s));
   EXPECT_TRUE(shows(idle)) << describe(seen);
   auto segments = run(page, "return statuses[statuses.length - 1].segments.length;").value;
