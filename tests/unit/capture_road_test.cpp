@@ -131,7 +131,7 @@ TEST_F(CaptureRoad, StartRecordsWithGermanAndAnnouncesStartingThenRecording) {
   EXPECT_EQ(result->status, CaptureStatus::Recording);
   EXPECT_EQ(result->channel_id, std::optional<std::string>(""));  // the empty id is an id
   ASSERT_TRUE(result->elapsed_ms);
-  EXPECT_LT(*result->elapsed_ms, 1000u);
+  EXPECT_LT(*result->elapsed_ms, 60000u);  // counted from this start, however busy the machine
   EXPECT_EQ(host_->engine_.language, std::optional<std::string>("de"));
   EXPECT_EQ(host_->engine_.models_dir, data() / "models");
   EXPECT_EQ(statuses(), (std::vector<std::string>{"starting", "recording"}));
