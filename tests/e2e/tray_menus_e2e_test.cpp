@@ -18,6 +18,7 @@
 #include "desktop/fake_tray_host.hpp"
 #include "desktop/x11_close.hpp"
 #include "sound/audio_server.hpp"
+#include "sound/speech.hpp"
 #include "web/test_web_app.hpp"
 #include "web/web_app_suite.hpp"
 
@@ -282,15 +283,6 @@ std::string describe(const Columns& c) {
   return out;
 }
 
-// Speech into the microphone: German sentences made by espeak-ng, played into the feed sink.
-fs::path german_sentence(const fs::path& dir) {
-  fs::path wav = dir / "speech.wav";
-  std::string make =
-      "espeak-ng -v de -s 140 -w '" + wav.string() + "' 'Guten Morgen zusammen, wir besprechen heute den Plan.'";
-  EXPECT_EQ(std::system(make.c_str()), 0);
-  return wav;
-}
-
 // Every status of a capture, each shown by both menus in their own way, driven by real captures:
 // a refused start (tray), a start (menu bar) held in "starting" until the model arrives, a stop
 // (tray) with speech still to be transcribed, and the transcript's end.
@@ -358,7 +350,10 @@ TEST_F(TrayMenusE2E, StatusLinesAndToggleTextsFollowRealCaptures) {
   // announces "idle" itself, and so do the menus.)
   fs::remove(model);
   fs::create_symlink(kBaseModel, model);
-  const fs::path sentence = german_sentence(data_home_);
+  const fs::path sentence = data_home_ / "speech.wav";
+  auto made =
+      meeting_capture::test::synthesize_speech("de", "Guten Morgen zusammen, wir besprechen heute den Plan.", sentence);
+  ASSERT_TRUE(made) << made.error();
   ASSERT_TRUE(host.click(tray_id(host, "Aufnahme starten")));
   EXPECT_TRUE(shows(recording)) << describe(seen);
   { meeting_capture::test::Playback speaking("micfeed", sentence); }
