@@ -28,6 +28,14 @@ using test::run_task;
 
 std::string text(const CaptureStateDto& dto) { return webview_shell::to_text(webview_shell::Json(dto)); }
 
+// The status of each `capture:status` event the host has seen, in order.
+std::vector<std::string> statuses_of(const FakeHost& host) {
+  std::vector<std::string> out;
+  for (auto& e : host.events("capture:status"))
+    out.push_back(webview_shell::Json::parse(e.payload)["status"].get<std::string>());
+  return out;
+}
+
 class CaptureRoad : public ::testing::Test {
  protected:
   CaptureRoad() { host_->microphone_.status_value = meeting_capture::MIC_AUTHORIZED; }
@@ -42,12 +50,7 @@ class CaptureRoad : public ::testing::Test {
   StartResult start(std::optional<std::string> channel = std::nullopt) {
     return run_task(start_capture(host_, state_, std::move(channel)));
   }
-  std::vector<std::string> statuses() const {
-    std::vector<std::string> out;
-    for (auto& e : host_->events("capture:status"))
-      out.push_back(webview_shell::Json::parse(e.payload)["status"].get<std::string>());
-    return out;
-  }
+  std::vector<std::string> statuses() const { return statuses_of(*host_); }
   // A field of the record, read under its lock.
   template <class F>
   auto read(F field) {
@@ -319,10 +322,7 @@ TEST_F(CaptureRoad, ACompletionNoticeDuringTheStopStillLeavesThePageInIdle) {
     host->before_emit = nullptr;
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(stopped->status, row.answer);
-    std::vector<std::string> seen;
-    for (auto& e : host->events("capture:status"))
-      seen.push_back(webview_shell::Json::parse(e.payload)["status"].get<std::string>());
-    EXPECT_EQ(seen, row.announced);
+    EXPECT_EQ(statuses_of(*host), row.announced);
     EXPECT_EQ(host->menu_refreshes().back(), CaptureStatus::Idle);
     EXPECT_EQ(get_capture_state(*state).status, CaptureStatus::Idle);
   }
@@ -356,10 +356,7 @@ TEST_F(CaptureRoad, AStopBeforeTheStartsAnnouncementStillLeavesThePageOnTheStatu
     auto sink = std::exchange(host->engine_.sink, nullptr);  // it holds the host
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(fired);
-    std::vector<std::string> seen;
-    for (auto& e : host->events("capture:status"))
-      seen.push_back(webview_shell::Json::parse(e.payload)["status"].get<std::string>());
-    EXPECT_EQ(seen, row.announced);
+    EXPECT_EQ(statuses_of(*host), row.announced);
     EXPECT_EQ(host->menu_refreshes().back(), get_capture_state(*state).status);
 
     // However late the completion comes, the page ends on "idle".
