@@ -4,12 +4,12 @@
 // accuracy  The real base model at 4 threads on runs of consecutive segments as the segmenter hands
 //           them out (speech with its pre-roll and hangover of silence): English (jfk.wav cut at its
 //           pauses), espeak-ng German short, middle and long, speech between silence and noise, and
-//           silence and noise alone. Each run is transcribed one call per segment (the baseline) and
-//           packed as the transcriber packs a backlog, for each gap given. Per run and in all: word
-//           error rate of each segment's text against what was said in it; attribution, the share
-//           of recognised words that land in the segment in which they were spoken (one alignment of
-//           all the run's words, each word labelled with its segment); the silence and noise
-//           segments that gave text past the filter; the time of both ways.
+//           silence, noise, rumble and mains hum alone (German and English). Each run is transcribed one call per
+//           segment (the baseline) and packed as the transcriber packs a backlog, for each gap given. Per run and in
+//           all: word error rate of each segment's text against what was said in it; attribution, the share of
+//           recognised words that land in the segment in which they were spoken (one alignment of all the run's words,
+//           each word labelled with its segment); the silence and noise segments that gave text past the filter; the
+//           time of both ways.
 // hour      The product model's shape (random-weight large-v3-turbo q5_0) at 4 threads with the
 //           product's parameters: the time of one call for a single segment of 1, 2, 4 and 8 s and
 //           for packed windows filled to about 10, 20 and 30 s, each with its number of encoder passes
@@ -26,6 +26,7 @@
 // and simulates from the given seconds per single segment and per packed window.)
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,32 @@ Spoken framed(std::string reference, const std::vector<float>& speech) {
   return {std::move(reference), std::move(samples)};
 }
 
+// Rumble: white noise through a leaky integrator (most of its power below 100 Hz), scaled to an RMS.
+std::vector<float> rumble(double seconds, float rms, unsigned seed) {
+  auto samples = bench::gaussian_noise(seconds, 1.0f, seed);
+  float level = 0.0f;
+  double power = 0.0;
+  for (float& s : samples) {
+    level = 0.995f * level + s;
+    s = level;
+    power += static_cast<double>(s) * s;
+  }
+  const auto scale = static_cast<float>(rms / std::sqrt(power / static_cast<double>(samples.size())));
+  for (float& s : samples) s *= scale;
+  return samples;
+}
+
+// Mains hum: 50 Hz and its odd harmonics, about -30 dBFS.
+std::vector<float> hum(double seconds) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds * RATE));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / RATE;
+    samples[i] = static_cast<float>(0.03 * std::sin(2 * M_PI * 50 * t) + 0.015 * std::sin(2 * M_PI * 150 * t) +
+                                    0.008 * std::sin(2 * M_PI * 250 * t));
+  }
+  return samples;
+}
+
 Spoken german(const std::string& text, const fs::path& work) {
   auto samples = mc::test::speech_samples("de", text, work);
   if (!samples) {
@@ -158,6 +185,18 @@ std::vector<Run> runs(const fs::path& work) {
     out.back().segments.push_back({"", bench::gaussian_noise(seconds, 0.01f, 3)});  // -40 dBFS
     out.back().segments.push_back({"", bench::gaussian_noise(seconds, 0.03f, 5)});  // about -30 dBFS
   }
+  out.push_back({"de, rumble and hum alone", "de", {}});
+  for (double seconds : {2.0, 6.0}) {
+    out.back().segments.push_back({"", rumble(seconds, 0.03f, 7)});
+    out.back().segments.push_back({"", hum(seconds)});
+  }
+  out.push_back({"en, silence and noise alone",
+                 "en",
+                 {{"", std::vector<float>(RATE, 0.0f)},
+                  {"", bench::gaussian_noise(4.0, 0.01f, 11)},
+                  {"", rumble(4.0, 0.03f, 13)},
+                  {"", hum(4.0)},
+                  {"", bench::gaussian_noise(8.0, 0.03f, 17)}}});
   return out;
 }
 

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string_view>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "meeting_capture/types.hpp"
 #include "whisper_provider.hpp"
@@ -133,6 +138,34 @@ std::vector<TimedResult> on_window_time(std::span<const TimedResult> results, st
   return mapped;
 }
 
+// True when a text holds no spoken word: only the model's descriptions of sounds ("[Musik]",
+// "*schreit*", "(Lachen)", music notes), punctuation and spaces. A window packed with nothing but
+// noise invites such a description, and the split hands it to one segment whole, where one call
+// per segment mostly gives nothing (measured in bench/whisper_packing_bench).
+bool describes_only_sounds(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  UChar32 closer = 0;  // the mark that ends the description being read, 0 outside one
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (closer != 0) {
+      if (c == closer) closer = 0;
+      continue;
+    }
+    if (c == '[') {
+      closer = ']';
+    } else if (c == '(') {
+      closer = ')';
+    } else if (c == '*') {
+      closer = '*';
+    } else if (c >= 0 && u_isalnum(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::size_t segments_in_window(const std::deque<Segment>& waiting, std::uint64_t gap_ms) {
@@ -221,7 +254,9 @@ std::vector<std::string> split_timed_results(std::span<const TimedResult> result
     std::vector<WhisperSegmentResult> joined;
     joined.reserve(span_parts.size());
     for (const auto& [text, no_speech] : span_parts) joined.push_back({text, no_speech});
-    texts.push_back(build_transcript_text(joined));
+    std::string text = build_transcript_text(joined);
+    if (describes_only_sounds(text)) text.clear();
+    texts.push_back(std::move(text));
   }
   return texts;
 }

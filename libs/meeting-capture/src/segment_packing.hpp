@@ -52,7 +52,8 @@ PackedWindow pack_window(std::span<const Segment> segments, std::uint64_t gap_ms
 // One text per span: the results' times are matched to the window's, each result goes to the span
 // it shares most or, running across a gap, is cut there (CROSSING_MS); each span's results are then
 // joined as the provider joins them (no-speech results dropped, one space between results, invalid
-// UTF-8 replaced, white space trimmed).
+// UTF-8 replaced, white space trimmed). A text that only describes sounds ("[Musik]", "*schreit*")
+// and holds no word is left empty.
 std::vector<std::string> split_timed_results(std::span<const TimedResult> results, std::span<const WindowSpan> spans);
 
 }  // namespace meeting_capture

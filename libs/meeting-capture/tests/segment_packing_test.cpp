@@ -154,6 +154,19 @@ INSTANTIATE_TEST_SUITE_P(
                    result(2700, 6000, {{" Untertitel", 2700, 3200}, {" im", 5300, 5400}}, 0.6f),
                    result(6000, 6500, {{" Tschüss", 6000, 6500}}, 0.59f)},
                   {"Hallo", "", "Tschüss"}},
+        // A window of noise draws the model's descriptions of sounds; they are no words said. A
+        // description beside a word stays, as the model wrote it.
+        SplitCase{
+            "descriptions_of_sounds_alone_left_empty",
+            {result(100, 1800, {{" *", 100, 300}, {"Motor", 300, 900}, {"-R", 900, 1200}, {"ummen*", 1200, 1800}}),
+             result(2700, 4000, {{" [", 2700, 2800}, {"Musik", 2800, 3900}, {"]", 3900, 4000}}),
+             result(4000, 4400, {{" \u266A", 4000, 4400}}),
+             result(5300, 6500, {{" (", 5300, 5400}, {"lacht", 5400, 5900}, {")", 5900, 6000}, {" Ja.", 6000, 6500}})},
+            {"", "", "(lacht) Ja."}},
+        SplitCase{"words_around_a_mark_kept",
+                  {result(100, 1800, {{" 5", 100, 500}, {" *", 500, 900}, {" 3", 900, 1800}}),
+                   result(2700, 4000, {{" [Musik", 2700, 4000}}), result(5300, 6500, {{" (Ende)", 5300, 6500}})},
+                  {"5 * 3", "", ""}},
         SplitCase{"invalid_bytes_replaced_per_result",
                   {result(100, 600,
                           {{" gr\xC3", 100, 300},
