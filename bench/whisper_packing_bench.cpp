@@ -371,7 +371,9 @@ int accuracy(const std::vector<std::uint64_t>& gaps, bool verbose, const std::st
     const std::string label = "packed " + std::to_string(gap) + " ms";
     print_score(label.c_str(), packed_total[gap], packed_time[gap]);
     const Score& s = packed_total[gap];
-    const double wer = s.errors / s.words, base_wer = single_total.errors / single_total.words;
+    // Runs without speech (--runs alone) have no words to miss.
+    auto rate = [](const Score& of) { return of.words > 0 ? of.errors / of.words : 0.0; };
+    const double wer = rate(s), base_wer = rate(single_total);
     const double attribution = static_cast<double>(s.in_place) / static_cast<double>(std::max<std::size_t>(s.hits, 1));
     std::printf(
         "      accepted: WER %s one by one (%.1f vs %.1f %%), attribution %s 97 %%, silence and noise %s; "
