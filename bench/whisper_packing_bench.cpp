@@ -17,7 +17,8 @@
 //           rest of the audio again; a real model does not, so each call is costed at its time per
 //           pass). Then an hour of back-to-back 1-8 s segments simulated from those costs, one call
 //           per segment (the baseline) against packing whenever two or more wait: the queue every five
-//           minutes, the longest wait and how long after the meeting the last transcript comes.
+//           minutes, the longest wait and how long after the meeting the last transcript comes; and
+//           again from the encoder passes alone plus a trained model's decoding.
 //
 // Run: taskset -c 0-3 build/bench/whisper_packing_bench [--part accuracy|hour] [--gaps 300,600,1000] [--reps N]
 //      [--runs NAME] [--verbose] [--results] [--costs SINGLE,WINDOW]
@@ -397,6 +398,7 @@ std::vector<float> speech(double seconds) {
 struct CallCost {
   double seconds = 0.0;
   int passes = 0;
+  double encoding = 0.0;  // of `seconds`, from each encoder pass's start to its first decoding step
   double per_pass() const { return seconds / std::max(passes, 1); }
 };
 
@@ -425,18 +427,36 @@ class TimedCalls {
     const std::optional<std::string> language = "de";
     whisper_full_params params = mc::make_full_params(language, THREADS, 0);
     params.token_timestamps = timed;
-    int passes = 0;
-    params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* count) {
-      ++*static_cast<int*>(count);
+    // The decoder's first step marks the end of an encoder pass. What the call costs beyond its
+    // passes is decoding, which random weights inflate (temperature fallbacks on arbitrary text).
+    struct Passes {
+      int count = 0;
+      std::chrono::steady_clock::time_point began;
+      bool encoding = false;
+      double seconds = 0.0;
+    } passes;
+    params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* data) {
+      auto& p = *static_cast<Passes*>(data);
+      ++p.count;
+      p.began = std::chrono::steady_clock::now();
+      p.encoding = true;
       return true;
     };
     params.encoder_begin_callback_user_data = &passes;
+    params.logits_filter_callback = [](whisper_context*, whisper_state*, const whisper_token_data*, int, float*,
+                                       void* data) {
+      auto& p = *static_cast<Passes*>(data);
+      if (!p.encoding) return;
+      p.seconds += seconds_since(p.began);
+      p.encoding = false;
+    };
+    params.logits_filter_callback_user_data = &passes;
     const auto start = std::chrono::steady_clock::now();
     if (whisper_full_with_state(context_, state_, params, samples.data(), static_cast<int>(samples.size())) != 0) {
       std::cerr << "whisper_full_with_state failed\n";
       std::exit(1);
     }
-    return {seconds_since(start), passes};
+    return {seconds_since(start), passes.count, passes.seconds};
   }
 
  private:
@@ -529,8 +549,8 @@ std::vector<float> window_of(int count, double each) {
   return mc::pack_window(segments).samples;
 }
 
-void print_simulations(const CostCurve& single, const CostCurve& window) {
-  std::printf("\n  A simulated hour of back-to-back 1-8 s segments from those costs:\n");
+void print_simulations(const CostCurve& single, const CostCurve& window, const char* costs = "those costs") {
+  std::printf("\n  A simulated hour of back-to-back 1-8 s segments from %s:\n", costs);
   print_hour("one call per segment", simulate_hour(single, window, false));
   print_hour("packing when 2+ wait", simulate_hour(single, window, true));
 }
@@ -545,6 +565,11 @@ int hour_from(double single_seconds, double window_seconds) {
   print_simulations(single, window);
   return 0;
 }
+
+// What a trained model's decoding adds to a call: a full window of speech is about 100 tokens, and
+// the turbo model's four decoder layers take some milliseconds per token. Random weights decode
+// arbitrary text, often to the token limit and again at each fallback temperature.
+constexpr double DECODING_ALLOWANCE_S = 2.0;
 
 int hour(int reps) {
   const fs::path model = QUILLORA_TURBO_TEST_MODEL;
@@ -562,25 +587,33 @@ int hour(int reps) {
     for (int r = 0; r < reps; ++r) costs.push_back(calls.call(samples, timed));
     std::sort(costs.begin(), costs.end(), [](auto& a, auto& b) { return a.per_pass() < b.per_pass(); });
     const CallCost median = costs[costs.size() / 2];
-    std::printf("  %-34s %5.1f s of audio: %6.1f s, %d encoder pass(es), %6.1f s per pass (min %.1f, max %.1f)\n", what,
-                static_cast<double>(samples.size()) / RATE, median.seconds, median.passes, median.per_pass(),
-                costs.front().per_pass(), costs.back().per_pass());
+    std::printf(
+        "  %-34s %5.1f s of audio: %6.1f s, %d encoder pass(es) of %4.1f s, %6.1f s per pass (min %.1f, max %.1f)\n",
+        what, static_cast<double>(samples.size()) / RATE, median.seconds, median.passes,
+        median.encoding / std::max(median.passes, 1), median.per_pass(), costs.front().per_pass(),
+        costs.back().per_pass());
     std::fflush(stdout);
-    return median.per_pass();
+    return median;
   };
-  CostCurve single, window;
+  CostCurve single, window, single_encoding, window_encoding;
   for (double length : {1.0, 2.0, 4.0, 8.0}) {
     const std::string what = "one segment";
-    single.seconds[length] = measure(what.c_str(), speech(length), false);
+    const CallCost cost = measure(what.c_str(), speech(length), false);
+    single.seconds[length] = cost.per_pass();
+    single_encoding.seconds[length] = cost.encoding / std::max(cost.passes, 1) + DECODING_ALLOWANCE_S;
   }
   // About 10, 20 and 30 s of window (the last as full as 4.5 s segments fill it).
   for (const auto& [count, each] : std::vector<std::pair<int, double>>{{2, 4.5}, {4, 4.5}, {6, 4.4}}) {
     const auto samples = window_of(count, each);
     const std::string what = "packed window of " + std::to_string(count) + " segments";
-    window.seconds[static_cast<double>(samples.size()) / RATE] = measure(what.c_str(), samples, true);
+    const CallCost cost = measure(what.c_str(), samples, true);
+    window.seconds[static_cast<double>(samples.size()) / RATE] = cost.per_pass();
+    window_encoding.seconds[static_cast<double>(samples.size()) / RATE] =
+        cost.encoding / std::max(cost.passes, 1) + DECODING_ALLOWANCE_S;
   }
 
   print_simulations(single, window);
+  print_simulations(single_encoding, window_encoding, "the encoder passes and a trained model's decoding");
   return 0;
 }
 
