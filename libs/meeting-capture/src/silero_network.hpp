@@ -1,5 +1,5 @@
 // The Silero voice-activity network computed directly: the same forward pass as whisper.cpp's VAD
-// graph, in plain loops over weights read once, with no graph, scheduler or allocation per
+// graph, as a few loops over weights read once, with no graph, scheduler or allocation per
 // window. Built for AVX2, FMA and F16C, the instruction sets whisper.cpp is built for.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "silero_model.hpp"
+#include "silero_model.hpp"  // SILERO_WINDOW_SAMPLES
 #include "silero_weights.hpp"
 
 namespace meeting_capture {
@@ -20,8 +20,8 @@ struct PassMemory {
   std::array<float, WINDOW + 2 * PAD> padded;
   std::array<float, STFT_FRAMES * 2 * STFT_BINS> stft;
   std::array<float, STFT_FRAMES * STFT_BINS> magnitude;
-  std::array<float, 4 * 129 * KERNEL> columns;  // the largest convolution input unrolled
-  std::array<float, 4 * 128> activations;       // the largest encoder output
+  std::array<float, STFT_FRAMES * ENCODER_IN[0] * KERNEL> columns;  // the largest convolution input unrolled
+  std::array<float, STFT_FRAMES * ENCODER_OUT[0]> activations;      // the largest encoder output
   std::array<float, GATES> gates_input;
   std::array<float, GATES> gates_hidden;
 };
