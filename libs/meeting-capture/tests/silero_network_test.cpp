@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <ggml-cpu.h>
 #include <gtest/gtest.h>
 
 #include "files/temp_dir.hpp"
@@ -122,7 +123,20 @@ std::vector<mc::Segment> segments(std::unique_ptr<mc::VoiceActivityDetector> det
   return out;
 }
 
-class SileroNetworkClip : public testing::TestWithParam<Clip> {};
+// The direct pass follows ggml's AVX2 kernels, which the package's whisper.cpp (built without
+// this machine's CPU features) runs everywhere. A whisper.cpp built for a CPU with AVX-512 sums in
+// other orders, and with AVX512-FP16 in half precision (0.00154 instead of 0.00169 for a first
+// window of silence): no reference for bit-for-bit answers.
+bool whisper_uses_avx2_kernels() {
+  return ggml_cpu_has_avx2() && ggml_cpu_has_fma() && ggml_cpu_has_f16c() && !ggml_cpu_has_avx512();
+}
+
+class SileroNetworkClip : public testing::TestWithParam<Clip> {
+ protected:
+  void SetUp() override {
+    if (!whisper_uses_avx2_kernels()) GTEST_SKIP() << "whisper.cpp is built with kernels other than AVX2's";
+  }
+};
 
 TEST_P(SileroNetworkClip, AnswersAsWhisperCppsGraphWindowForWindow) {
   TempDir dir;
