@@ -3,7 +3,10 @@
 // that does nothing (whisper.cpp is measured elsewhere). Reports the process's CPU time as a
 // share of one core, per thread, against an idle stretch of the same length measured first, and
 // the peak resident memory above the idle level. Next, the speech detector alone, fed at the pace
-// a capture feeds it: the part of the engine's share that is the detector network's own work.
+// a capture feeds it: the part of the engine's share that is the detector network's own work; and
+// the network's cost per window at that pace (one window per 32 ms, caches as other work left
+// them) against whisper.cpp's graph of the same network (bit for bit the same answers) and against
+// the thread's waking alone, in the same run.
 //
 // Then the floor, in the same run: the server's own recorders (parec, and on PipeWire pw-record
 // too) record the same two devices in the engine's format (32-bit float at each device's rate and
@@ -21,9 +24,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +47,8 @@
 #include "audio/followed_stream.hpp"
 #include "audio/pulse_connection.hpp"
 #include "pipeline.hpp"
+#include "silero_model.hpp"
+#include "silero_network.hpp"
 #include "sound/speech.hpp"
 #include "sound/wav.hpp"
 #include "thread_cpu_time.hpp"
@@ -127,6 +134,29 @@ double detector_share(double seconds) {
   }
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   return 100.0 * (bench::thread_cpu_seconds() - cpu0) / wall;
+}
+
+// Microseconds of the calling thread's CPU time per 512-sample window when `score` runs once per
+// 32 ms on noise for `seconds`, the thread sleeping in between.
+template <typename Score>
+double window_cost(double seconds, Score score) {
+  std::array<float, SILERO_WINDOW_SAMPLES> window{};
+  std::uint32_t seed = 7;
+  const auto period = std::chrono::microseconds(1'000'000 * SILERO_WINDOW_SAMPLES / 16'000);
+  const auto windows = static_cast<std::size_t>(seconds * 1e6 / static_cast<double>(period.count()));
+  float sink = 0.0f;
+  const double cpu0 = bench::thread_cpu_seconds();
+  const auto t0 = Clock::now();
+  for (std::size_t i = 0; i < windows; ++i) {
+    for (float& sample : window) {
+      seed = seed * 1664525u + 1013904223u;
+      sample = 0.1f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    sink += score(window);
+    std::this_thread::sleep_until(t0 + period * (i + 1));
+  }
+  if (sink < 0.0f) std::printf("(negative probability)\n");
+  return 1e6 * (bench::thread_cpu_seconds() - cpu0) / static_cast<double>(windows);
 }
 
 // Starts a program found on PATH with its output to /dev/null; -1 if it cannot be started.
@@ -361,6 +391,23 @@ int main(int argc, char** argv) {
   const double detector = detector_share(std::min(seconds, 30.0));
   std::printf("detector alone: %.3f %% of one core at the capture's pace; the engine without it %.3f %%\n", detector,
               engine - detector);
+  {
+    auto direct = SileroNetwork::load_embedded();
+    auto graph = SileroModel::load_embedded();
+    if (!direct || !graph) {
+      std::fprintf(stderr, "voice-activity model failed to load\n");
+      return 1;
+    }
+    const double part = std::min(seconds, 30.0) / 3.0;
+    const double wake = window_cost(part, [](const auto&) { return 0.0f; });
+    const double graph_us = window_cost(part, [&](const auto& w) { return graph->window(w); });
+    const double direct_us = window_cost(part, [&](const auto& w) { return direct->window(w); });
+    std::printf(
+        "one window per 32 ms: the network %.0f us, whisper.cpp's graph of it %.0f us (%.2fx); beyond the %.0f us "
+        "of waking and making the window: %.0f us against %.0f us (%.2fx)\n",
+        direct_us, graph_us, graph_us / direct_us, wake, direct_us - wake, graph_us - wake,
+        (graph_us - wake) / (direct_us - wake));
+  }
   struct Floor {
     const char* name;
     Recorder recorder;

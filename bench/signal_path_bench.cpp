@@ -11,6 +11,10 @@
 //   SignalPath/interleaved   the same work in ingest order, 10 ms at a time (cross-check)
 //   Detector/frames_only     the detector alone on every frame of the mix: the baseline the
 //                            segmenter's own overhead is measured against
+//   Network/direct           the detector's network alone on the mix's 512-sample windows, back
+//                            to back (hot caches): microseconds per window
+//   Network/whisper_graph    the same windows through whisper.cpp's graph of the same network,
+//                            which answers bit for bit the same: the baseline of the line above
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -25,6 +29,8 @@
 #include "audio_chunk.hpp"
 #include "mixer.hpp"
 #include "resample.hpp"
+#include "silero_model.hpp"
+#include "silero_network.hpp"
 #include "sound/wav.hpp"
 #include "thread_cpu_time.hpp"
 #include "vad.hpp"
@@ -203,11 +209,10 @@ void interleaved(benchmark::State& state) {
   state.counters["segments"] = static_cast<double>(segments) / static_cast<double>(state.iterations());
 }
 
-void detector_only(benchmark::State& state) {
-  const Input& in = input();
-  // The mix the segmenter sees, computed once.
-  std::vector<float> mix;
-  {
+// The mix the segmenter sees, computed once.
+const std::vector<float>& mix() {
+  static const std::vector<float> samples = [] {
+    const Input& in = input();
     auto others = resampler(2);
     auto mic = resampler(1);
     mc::Mixer mixer;
@@ -215,8 +220,15 @@ void detector_only(benchmark::State& state) {
       mixer.push({others.process(in.others[i]), i * 10, mc::AudioChannel::Others});
       mixer.push({mic.process(in.mic[i]), i * 10 + MIC_SKEW_MS, mc::AudioChannel::Me});
     }
-    if (auto all = mixer.flush()) mix = std::move(all->samples);
-  }
+    auto all = mixer.flush();
+    return all ? std::move(all->samples) : std::vector<float>{};
+  }();
+  return samples;
+}
+
+void detector_only(benchmark::State& state) {
+  const Input& in = input();
+  const std::vector<float>& samples = mix();
   double busy = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -224,14 +236,36 @@ void detector_only(benchmark::State& state) {
     state.ResumeTiming();
     const double t0 = bench::thread_cpu_seconds();
     float sum = 0;
-    for (std::size_t at = 0; at + mc::FRAME_SAMPLES <= mix.size(); at += mc::FRAME_SAMPLES) {
-      sum += detector->probability(std::span<const float, mc::FRAME_SAMPLES>(mix.data() + at, mc::FRAME_SAMPLES));
+    for (std::size_t at = 0; at + mc::FRAME_SAMPLES <= samples.size(); at += mc::FRAME_SAMPLES) {
+      sum += detector->probability(std::span<const float, mc::FRAME_SAMPLES>(samples.data() + at, mc::FRAME_SAMPLES));
     }
     benchmark::DoNotOptimize(sum);
     busy += bench::thread_cpu_seconds() - t0;
   }
   state.counters["x_realtime"] = in.seconds * static_cast<double>(state.iterations()) / busy;
-  state.counters["detector_frames"] = static_cast<double>(mix.size() / mc::FRAME_SAMPLES);
+  state.counters["detector_frames"] = static_cast<double>(samples.size() / mc::FRAME_SAMPLES);
+}
+
+template <typename Model>
+void network_windows(benchmark::State& state) {
+  const std::vector<float>& samples = mix();
+  auto model = Model::load_embedded();
+  if (!model) {
+    state.SkipWithError(model.error().c_str());
+    return;
+  }
+  const std::size_t windows = samples.size() / mc::SILERO_WINDOW_SAMPLES;
+  double busy = 0;
+  for (auto _ : state) {
+    const double t0 = bench::thread_cpu_seconds();
+    float sum = 0;
+    for (std::size_t i = 0; i < windows; ++i)
+      sum += model->window(std::span<const float, mc::SILERO_WINDOW_SAMPLES>(
+          samples.data() + i * mc::SILERO_WINDOW_SAMPLES, mc::SILERO_WINDOW_SAMPLES));
+    benchmark::DoNotOptimize(sum);
+    busy += bench::thread_cpu_seconds() - t0;
+  }
+  state.counters["us_per_window"] = 1e6 * busy / static_cast<double>(windows * state.iterations());
 }
 
 }  // namespace
@@ -239,5 +273,7 @@ void detector_only(benchmark::State& state) {
 BENCHMARK(staged)->Name("SignalPath/staged")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(interleaved)->Name("SignalPath/interleaved")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(detector_only)->Name("Detector/frames_only")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(network_windows<mc::SileroNetwork>)->Name("Network/direct")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(network_windows<mc::SileroModel>)->Name("Network/whisper_graph")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -9,12 +9,12 @@ namespace meeting_capture {
 static_assert(SILERO_WINDOW_SAMPLES == 2 * FRAME_SAMPLES);
 
 std::expected<std::unique_ptr<SileroDetector>, std::string> SileroDetector::create() {
-  auto model = SileroModel::load_embedded();
+  auto model = SileroNetwork::load_embedded();
   if (!model) return std::unexpected(model.error());
   return std::unique_ptr<SileroDetector>(new SileroDetector(std::move(*model)));
 }
 
-SileroDetector::SileroDetector(SileroModel model) : model_(std::move(model)) {}
+SileroDetector::SileroDetector(SileroNetwork model) : model_(std::move(model)) {}
 
 float SileroDetector::probability(std::span<const float, FRAME_SAMPLES> frame) {
   if (!first_half_filled_) {

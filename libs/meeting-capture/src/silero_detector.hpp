@@ -1,4 +1,4 @@
-// The product's voice-activity detector: Silero VAD v6 run by whisper.cpp.
+// The product's voice-activity detector: Silero VAD v6, computed directly (silero_network.hpp).
 #pragma once
 
 #include <array>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "silero_model.hpp"
+#include "silero_network.hpp"
 #include "voice_detector.hpp"
 
 namespace meeting_capture {
@@ -23,9 +23,9 @@ class SileroDetector final : public VoiceActivityDetector {
   float probability(std::span<const float, FRAME_SAMPLES> frame) override;
 
  private:
-  explicit SileroDetector(SileroModel model);
+  explicit SileroDetector(SileroNetwork model);
 
-  SileroModel model_;
+  SileroNetwork model_;
   std::array<float, SILERO_WINDOW_SAMPLES> window_{};
   bool first_half_filled_ = false;
   float last_ = 0.0f;

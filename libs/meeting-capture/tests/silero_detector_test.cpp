@@ -190,7 +190,7 @@ TEST(SileroDetector, EveryOtherFrameIsAnsweredByTheWindowItCompletes) {
   for (std::size_t i = 0; i + FRAME_SAMPLES <= x.size(); i += FRAME_SAMPLES)
     frames.push_back(d->probability(std::span<const float, FRAME_SAMPLES>(x.data() + i, FRAME_SAMPLES)));
 
-  auto plain = mc::SileroModel::load_embedded();
+  auto plain = mc::SileroNetwork::load_embedded();
   ASSERT_TRUE(plain.has_value()) << plain.error();
   float previous = 0.0f;
   for (std::size_t f = 0; f < frames.size(); ++f) {
@@ -202,8 +202,8 @@ TEST(SileroDetector, EveryOtherFrameIsAnsweredByTheWindowItCompletes) {
   }
 }
 
-// whisper.cpp leaves a new context's recurrent state uninitialised; reused heap memory from an
-// earlier detector must not leak into a new one's answers.
+// A new detector starts from the initial recurrent state: reused heap memory from an earlier
+// detector must not leak into its answers.
 TEST(SileroDetector, ANewDetectorStartsFromACleanState) {
   const auto speech = jfk();
   ASSERT_FALSE(speech.empty());
