@@ -31,8 +31,9 @@ float SileroDetector::probability(std::span<const float, FRAME_SAMPLES> frame) {
 std::unique_ptr<VoiceActivityDetector> make_default_detector() {
   auto detector = SileroDetector::create();
   if (!detector) {
-    // The weights are part of this binary, so this is a broken build or an exhausted machine;
-    // segmenting without a detector would silently drop every word.
+    // The weights are part of this binary, so this is a broken build, an exhausted machine or a
+    // processor without AVX2 (which whisper.cpp's package build needs too); segmenting without a
+    // detector would silently drop every word.
     std::fprintf(stderr, "meeting_capture: fatal: %s\n", detector.error().c_str());
     std::abort();
   }
