@@ -34,12 +34,9 @@ using mc::SILERO_WINDOW_SAMPLES;
 constexpr std::size_t SECOND = 16000;
 
 std::vector<float> jfk() {
-  auto wav = mt::read_wav(QUILLORA_JFK_WAV);
-  EXPECT_TRUE(wav.has_value()) << wav.error();
-  if (!wav) return {};
-  EXPECT_EQ(wav->sample_rate, 16000u);
-  EXPECT_EQ(wav->channels, 1u);
-  return wav->samples;
+  auto samples = mt::read_16k_mono(QUILLORA_JFK_WAV);
+  EXPECT_TRUE(samples.has_value()) << samples.error();
+  return samples ? std::move(*samples) : std::vector<float>{};
 }
 
 std::vector<float> german(const std::string& text, const TempDir& dir) {

@@ -40,9 +40,9 @@ constexpr std::size_t SECOND = 16000;
 // layer and grow from there).
 
 std::vector<float> jfk() {
-  auto wav = mt::read_wav(QUILLORA_JFK_WAV);
-  EXPECT_TRUE(wav.has_value()) << wav.error();
-  return wav ? wav->samples : std::vector<float>{};
+  auto samples = mt::read_16k_mono(QUILLORA_JFK_WAV);
+  EXPECT_TRUE(samples.has_value()) << samples.error();
+  return samples ? std::move(*samples) : std::vector<float>{};
 }
 
 std::vector<float> german(const TempDir& dir) {

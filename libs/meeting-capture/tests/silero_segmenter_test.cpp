@@ -60,9 +60,9 @@ TEST(SileroSegmenter, SegmentsCoverEachSpokenStretchAndNoSilence) {
     audio.add_speech(*speech);
     audio.add_silence(2 * SECOND);
   }
-  auto jfk = mt::read_wav(QUILLORA_JFK_WAV);
+  auto jfk = mt::read_16k_mono(QUILLORA_JFK_WAV);
   ASSERT_TRUE(jfk.has_value()) << jfk.error();
-  audio.add_speech(jfk->samples);
+  audio.add_speech(*jfk);
   audio.add_silence(2 * SECOND);
 
   const auto segments = segment(audio.samples());

@@ -134,4 +134,14 @@ std::vector<float> to_mono(const Wav& wav) {
   return mono;
 }
 
+std::expected<std::vector<float>, std::string> read_16k_mono(const std::filesystem::path& path) {
+  auto wav = read_wav(path);
+  if (!wav) return std::unexpected(wav.error());
+  if (wav->sample_rate != 16000 || wav->channels != 1) {
+    return std::unexpected(path.string() + ": " + std::to_string(wav->sample_rate) + " Hz, " +
+                           std::to_string(wav->channels) + " channels (16000 Hz mono expected)");
+  }
+  return std::move(wav->samples);
+}
+
 }  // namespace meeting_capture::test

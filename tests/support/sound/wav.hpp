@@ -28,4 +28,8 @@ std::expected<void, std::string> write_wav(const std::filesystem::path& path, st
 // Averages the channels of interleaved audio.
 std::vector<float> to_mono(const Wav& wav);
 
+// The samples of a WAV file that is 16 kHz mono, as the speech detector takes them; an error for
+// any other rate or channel count, which would otherwise be scored as if it were.
+std::expected<std::vector<float>, std::string> read_16k_mono(const std::filesystem::path& path);
+
 }  // namespace meeting_capture::test
