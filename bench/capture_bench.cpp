@@ -112,6 +112,36 @@ class NoopModel final : public TranscriptionModel {
   }
 };
 
+// What the calling thread spent on `score`, called on fresh noise in `buffer` once per `period`
+// for `seconds` with the thread asleep in between, as in a capture.
+struct PacedRun {
+  double cpu_seconds = 0.0;
+  double wall_seconds = 0.0;
+  std::size_t calls = 0;
+};
+
+template <typename Score>
+PacedRun run_paced(double seconds, std::chrono::microseconds period, std::span<float> buffer, std::uint32_t seed,
+                   Score score) {
+  PacedRun run;
+  run.calls = static_cast<std::size_t>(seconds * 1e6 / static_cast<double>(period.count()));
+  float sink = 0.0f;
+  const double cpu0 = bench::thread_cpu_seconds();
+  const auto t0 = Clock::now();
+  for (std::size_t i = 0; i < run.calls; ++i) {
+    for (float& sample : buffer) {
+      seed = seed * 1664525u + 1013904223u;
+      sample = 0.1f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    sink += score(buffer);
+    std::this_thread::sleep_until(t0 + period * (i + 1));
+  }
+  if (sink < 0.0f) std::printf("(negative probability)\n");
+  run.wall_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  run.cpu_seconds = bench::thread_cpu_seconds() - cpu0;
+  return run;
+}
+
 // The product's speech detector alone, fed noise at the pace a capture feeds it (one 16 ms frame
 // per 16 ms, a network window per two frames) for `seconds`: its CPU share of one core. Between
 // frames the thread sleeps, as in a capture, so the network runs with the caches and the core's
@@ -119,21 +149,10 @@ class NoopModel final : public TranscriptionModel {
 double detector_share(double seconds) {
   auto detector = make_default_detector();
   std::vector<float> frame(FRAME_SAMPLES);
-  std::uint32_t seed = 1;
-  const auto frame_time = std::chrono::microseconds(1'000'000 * FRAME_SAMPLES / 16'000);
-  const auto frames = static_cast<std::size_t>(seconds * 1e6 / static_cast<double>(frame_time.count()));
-  const double cpu0 = bench::thread_cpu_seconds();
-  const auto t0 = Clock::now();
-  for (std::size_t i = 0; i < frames; ++i) {
-    for (float& sample : frame) {
-      seed = seed * 1664525u + 1013904223u;
-      sample = 0.1f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
-    }
-    (void)detector->probability(std::span<const float, FRAME_SAMPLES>(frame.data(), FRAME_SAMPLES));
-    std::this_thread::sleep_until(t0 + frame_time * (i + 1));
-  }
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  return 100.0 * (bench::thread_cpu_seconds() - cpu0) / wall;
+  const PacedRun run =
+      run_paced(seconds, std::chrono::microseconds(1'000'000 * FRAME_SAMPLES / 16'000), frame, 1,
+                [&](std::span<float> f) { return detector->probability(std::span<const float, FRAME_SAMPLES>(f)); });
+  return 100.0 * run.cpu_seconds / run.wall_seconds;
 }
 
 // Microseconds of the calling thread's CPU time per 512-sample window when `score` runs once per
@@ -141,22 +160,10 @@ double detector_share(double seconds) {
 template <typename Score>
 double window_cost(double seconds, Score score) {
   std::array<float, SILERO_WINDOW_SAMPLES> window{};
-  std::uint32_t seed = 7;
-  const auto period = std::chrono::microseconds(1'000'000 * SILERO_WINDOW_SAMPLES / 16'000);
-  const auto windows = static_cast<std::size_t>(seconds * 1e6 / static_cast<double>(period.count()));
-  float sink = 0.0f;
-  const double cpu0 = bench::thread_cpu_seconds();
-  const auto t0 = Clock::now();
-  for (std::size_t i = 0; i < windows; ++i) {
-    for (float& sample : window) {
-      seed = seed * 1664525u + 1013904223u;
-      sample = 0.1f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
-    }
-    sink += score(window);
-    std::this_thread::sleep_until(t0 + period * (i + 1));
-  }
-  if (sink < 0.0f) std::printf("(negative probability)\n");
-  return 1e6 * (bench::thread_cpu_seconds() - cpu0) / static_cast<double>(windows);
+  const PacedRun run = run_paced(
+      seconds, std::chrono::microseconds(1'000'000 * SILERO_WINDOW_SAMPLES / 16'000), window, 7,
+      [&](std::span<float> w) { return score(std::span<const float, SILERO_WINDOW_SAMPLES>(w.data(), w.size())); });
+  return 1e6 * run.cpu_seconds / static_cast<double>(run.calls);
 }
 
 // Starts a program found on PATH with its output to /dev/null; -1 if it cannot be started.
