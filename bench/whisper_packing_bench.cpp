@@ -400,6 +400,7 @@ struct CallCost {
   int passes = 0;
   double encoding = 0.0;  // of `seconds`, from each encoder pass's start to its first decoding step
   double per_pass() const { return seconds / std::max(passes, 1); }
+  double encoding_per_pass() const { return encoding / std::max(passes, 1); }
 };
 
 // One whisper.cpp call with the product's parameters on a context of its own, counting the
@@ -589,9 +590,8 @@ int hour(int reps) {
     const CallCost median = costs[costs.size() / 2];
     std::printf(
         "  %-34s %5.1f s of audio: %6.1f s, %d encoder pass(es) of %4.1f s, %6.1f s per pass (min %.1f, max %.1f)\n",
-        what, static_cast<double>(samples.size()) / RATE, median.seconds, median.passes,
-        median.encoding / std::max(median.passes, 1), median.per_pass(), costs.front().per_pass(),
-        costs.back().per_pass());
+        what, static_cast<double>(samples.size()) / RATE, median.seconds, median.passes, median.encoding_per_pass(),
+        median.per_pass(), costs.front().per_pass(), costs.back().per_pass());
     std::fflush(stdout);
     return median;
   };
@@ -600,7 +600,7 @@ int hour(int reps) {
     const std::string what = "one segment";
     const CallCost cost = measure(what.c_str(), speech(length), false);
     single.seconds[length] = cost.per_pass();
-    single_encoding.seconds[length] = cost.encoding / std::max(cost.passes, 1) + DECODING_ALLOWANCE_S;
+    single_encoding.seconds[length] = cost.encoding_per_pass() + DECODING_ALLOWANCE_S;
   }
   // About 10, 20 and 30 s of window (the last as full as 4.5 s segments fill it).
   for (const auto& [count, each] : std::vector<std::pair<int, double>>{{2, 4.5}, {4, 4.5}, {6, 4.4}}) {
@@ -609,7 +609,7 @@ int hour(int reps) {
     const CallCost cost = measure(what.c_str(), samples, true);
     window.seconds[static_cast<double>(samples.size()) / RATE] = cost.per_pass();
     window_encoding.seconds[static_cast<double>(samples.size()) / RATE] =
-        cost.encoding / std::max(cost.passes, 1) + DECODING_ALLOWANCE_S;
+        cost.encoding_per_pass() + DECODING_ALLOWANCE_S;
   }
 
   print_simulations(single, window);
