@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "silero_weights.hpp"  // SILERO_WINDOW_SAMPLES
+
 struct whisper_vad_context;
 
 namespace meeting_capture {
-
-// Silero scores windows of this many 16 kHz samples.
-inline constexpr std::size_t SILERO_WINDOW_SAMPLES = 512;
 
 class SileroModel {
  public:

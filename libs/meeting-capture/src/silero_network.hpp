@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 
-#include "silero_model.hpp"  // SILERO_WINDOW_SAMPLES
 #include "silero_weights.hpp"
 
 namespace meeting_capture {

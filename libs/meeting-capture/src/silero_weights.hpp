@@ -12,10 +12,17 @@
 #include <string>
 #include <vector>
 
+namespace meeting_capture {
+
+// Silero scores windows of this many 16 kHz samples.
+inline constexpr std::size_t SILERO_WINDOW_SAMPLES = 512;
+
+}  // namespace meeting_capture
+
 namespace meeting_capture::silero {
 
 // The network's shape, as whisper.cpp's VAD loader expects it (and as our converter writes it).
-inline constexpr std::size_t WINDOW = 512;
+inline constexpr std::size_t WINDOW = SILERO_WINDOW_SAMPLES;
 inline constexpr std::size_t PAD = 64;           // reflected on each side before the STFT
 inline constexpr std::size_t STFT_KERNEL = 256;  // samples per STFT frame
 inline constexpr std::size_t STFT_HOP = 128;     // ggml takes the LSTM width as the hop
