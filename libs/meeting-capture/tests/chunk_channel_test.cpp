@@ -1,6 +1,7 @@
 // The lock-free chunk channel between the audio callbacks and the ingest thread.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -54,7 +55,7 @@ TEST(ChunkChannel, TimesOutWhileASenderLivesAndRefusesOnceTheReceiverIsGone) {
   EXPECT_FALSE(tx.send(chunk(10, AudioChannel::Me)));
 }
 
-TEST(ChunkChannel, AWaitingReceiverWakesForEachBlockAndForTheLastSenderLeaving) {
+TEST(ChunkChannel, AWaitingReceiverGetsEveryBlockOfBothSourcesEachInItsOrder) {
   auto [tx, rx] = make_chunk_channel();
   constexpr int per_source = 500;
   std::vector<std::thread> sources;
@@ -85,6 +86,40 @@ TEST(ChunkChannel, AWaitingReceiverWakesForEachBlockAndForTheLastSenderLeaving) 
   for (auto& t : sources) t.join();
   EXPECT_EQ(me, static_cast<std::size_t>(per_source));
   EXPECT_EQ(others, static_cast<std::size_t>(per_source));
+}
+
+// Far beyond any wake, far short of the wait's own limit: a receiver that was not woken returns
+// only at that limit.
+constexpr auto WAIT_LIMIT = 120s;
+constexpr auto WOKEN_WITHIN = 60s;
+
+TEST(ChunkChannel, AWaitingReceiverWakesOnceAWindowOfAudioHasGatheredOrTheLastSenderLeaves) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> sent_ms;  // blocks of 10 ms
+    bool sender_leaves;
+  };
+  const Case cases[] = {
+      {"a window of audio", {0, 10, 20, 30}, false},
+      {"the audio of a backlog", {500, 510, 520, 530}, false},
+      {"less than a window, then the last sender leaves", {0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = make_chunk_channel();
+    std::optional<std::chrono::steady_clock::duration> woken_after;
+    std::thread receiver([&rx, &woken_after] {
+      const auto start = std::chrono::steady_clock::now();
+      auto got = rx.recv_timeout(WAIT_LIMIT);
+      if (std::holds_alternative<AudioChunk>(got)) woken_after = std::chrono::steady_clock::now() - start;
+    });
+    std::this_thread::sleep_for(50ms);  // mostly waiting by now; sent first, it finds the blocks at once
+    for (std::uint64_t ms : c.sent_ms) EXPECT_TRUE(tx.send(chunk(ms, AudioChannel::Others)));
+    if (c.sender_leaves) tx.release();
+    receiver.join();
+    ASSERT_TRUE(woken_after.has_value());
+    EXPECT_LT(*woken_after, WOKEN_WITHIN);
+  }
 }
 
 }  // namespace

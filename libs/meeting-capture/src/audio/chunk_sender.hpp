@@ -3,9 +3,10 @@
 // The sources send from the audio server's callback threads, which must neither lock nor wait:
 // a send copies one fixed-size block into a lock-free queue whose blocks are allocated up front
 // (only a backlog beyond that reserve, e.g. while a slow disk loads the model, makes it allocate
-// more; nothing is dropped) and wakes the receiver through a semaphore that never blocks the
-// poster. Each source channel has its own queue; the receiver hands out the earliest queued
-// block of either, so a backlog of both sources reaches the mixer in time order.
+// more; nothing is dropped) and, once a window of new audio has gathered, wakes the receiver
+// through a semaphore that never blocks the poster. Each source channel has its own queue; the
+// receiver hands out the earliest queued block of either, so a backlog of both sources reaches
+// the mixer in time order.
 #pragma once
 
 #include <array>
@@ -29,6 +30,11 @@ struct ChunkBlock {
   std::uint64_t timestamp_ms = 0;
   AudioChannel channel = AudioChannel::Me;
 };
+
+// The receiver is woken once the audio sent since its last wake spans this much capture time:
+// one window of the speech detector, whose answer changes no more often. A receiver waiting with
+// a time limit still finds, once it ends, what was sent in between.
+inline constexpr std::uint64_t WAKE_AFTER_MS = 32;
 
 namespace chunk_channel_detail {
 struct Shared;
