@@ -1,4 +1,4 @@
-// Timed tool: one capture of speech played into both audio sources for N seconds (default 60),
+// Timed tool: captures of speech played into both audio sources for N seconds (default 30),
 // with the product's sources, ingest thread and speech detector, and a transcription provider
 // that does nothing (whisper.cpp is measured elsewhere). Reports the process's CPU time as a
 // share of one core, per thread, against an idle stretch of the same length measured first, and
@@ -8,16 +8,17 @@
 // them) against whisper.cpp's graph of the same network (bit for bit the same answers) and against
 // the thread's waking alone, in the same run.
 //
-// Then the floor, in the same run: the server's own recorders (parec, and on PipeWire pw-record
-// too) record the same two devices in the engine's format (32-bit float at each device's rate and
+// The floor, in the same run: the server's own recorders (parec, and on PipeWire pw-record too)
+// record the same two devices in the engine's format (32-bit float at each device's rate and
 // channels, 10 ms fragments) for the same time while the same speech plays; their CPU share of
-// one core, and the engine's as a multiple of it, also without the detector's share.
+// one core, and the engine's as a multiple of it, also without the detector's share. The engine
+// and the floor take turns for R rounds (default 3); the figures are the rounds' medians.
 //
 // Afterwards it records both devices for a few seconds through the engine's own stream code and
 // settings, and reports the fragment sizes the audio server delivers.
 //
 // Usage (needs the test audio server): tests/support/with-pulse.sh [--server=pipewire]
-//   build/bench/capture_bench [seconds]
+//   build/bench/capture_bench [seconds] [rounds]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -142,16 +143,19 @@ PacedRun run_paced(double seconds, std::chrono::microseconds period, std::span<f
   return run;
 }
 
-// The product's speech detector alone, fed noise at the pace a capture feeds it (one 16 ms frame
-// per 16 ms, a network window per two frames) for `seconds`: its CPU share of one core. Between
-// frames the thread sleeps, as in a capture, so the network runs with the caches and the core's
-// state that other work left behind, which a tight loop (signal_path_bench) does not show.
+// The product's speech detector alone, fed noise at the pace a capture feeds it (the ingest thread
+// is woken once per 32 ms of audio and hands it two 16 ms frames, a network window) for
+// `seconds`: its CPU share of one core. In between the thread sleeps, as in a capture, so the
+// network runs with the caches and the core's state that other work left behind, which a tight
+// loop (signal_path_bench) does not show.
 double detector_share(double seconds) {
   auto detector = make_default_detector();
-  std::vector<float> frame(FRAME_SAMPLES);
-  const PacedRun run =
-      run_paced(seconds, std::chrono::microseconds(1'000'000 * FRAME_SAMPLES / 16'000), frame, 1,
-                [&](std::span<float> f) { return detector->probability(std::span<const float, FRAME_SAMPLES>(f)); });
+  std::vector<float> frames(2 * FRAME_SAMPLES);
+  const PacedRun run = run_paced(
+      seconds, std::chrono::microseconds(1'000'000 * 2 * FRAME_SAMPLES / 16'000), frames, 1, [&](std::span<float> f) {
+        (void)detector->probability(std::span<const float, FRAME_SAMPLES>(f.first(FRAME_SAMPLES)));
+        return detector->probability(std::span<const float, FRAME_SAMPLES>(f.subspan(FRAME_SAMPLES)));
+      });
   return 100.0 * run.cpu_seconds / run.wall_seconds;
 }
 
@@ -319,33 +323,24 @@ void report_fragments(const char* device, double seconds) {
               ms(sizes.back()));
 }
 
-}  // namespace
+// One capture of `seconds` with the speech playing into both devices: the process's CPU share of
+// one core, each thread's, the peak resident memory and the level events.
+struct EngineRun {
+  double share = 0.0;
+  double wall = 0.0;
+  double cpu = 0.0;
+  std::vector<std::pair<std::string, double>> threads;  // name, share of one core
+  long peak_rss_kib = 0;
+  std::size_t levels = 0;
+};
 
-int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-  const auto dir = std::filesystem::temp_directory_path() / ("quillora-capture-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const auto others = make_speech(dir, "others.wav", seconds + 2,
-                                  {"Guten Morgen, heute besprechen wir den Plan für die nächste Woche.",
-                                   "Danach schauen wir uns gemeinsam die Zahlen aus dem letzten Quartal an.",
-                                   "Hat jemand noch Fragen zu den Aufgaben, die wir verteilt haben?"});
-  const auto me = make_speech(dir, "me.wav", seconds + 2,
-                              {"Ja, ich hätte eine Frage zum Zeitplan.", "Das klingt gut, dann machen wir es so.",
-                               "Ich schicke die Unterlagen nach dem Termin herum."});
-
-  // Idle baseline over the same length, with the speech already prepared.
-  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size
-  const long idle_rss = status_kib("VmRSS:");
-  const double idle_cpu0 = cpu_seconds();
-  const auto idle_t0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 10.0)));
-  const double idle_wall = std::chrono::duration<double>(Clock::now() - idle_t0).count();
-  const double idle_cpu = cpu_seconds() - idle_cpu0;
-
+std::optional<EngineRun> run_engine(double seconds, const std::filesystem::path& others,
+                                    const std::filesystem::path& me) {
   std::mutex mutex;
   std::condition_variable finished_cv;
   bool finished = false;
   std::atomic<std::size_t> levels{0};
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size
   const double cpu0 = cpu_seconds();
   const auto threads0 = thread_cpu();
   const auto t0 = Clock::now();
@@ -364,7 +359,7 @@ int main(int argc, char** argv) {
       });
   if (!capture) {
     std::fprintf(stderr, "capture start failed: %s\n", capture.error().text().c_str());
-    return 1;
+    return std::nullopt;
   }
   const pid_t players[] = {play("speaker", others), play("micfeed", me)};
   std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
@@ -374,26 +369,93 @@ int main(int argc, char** argv) {
     std::unique_lock lock(mutex);
     finished_cv.wait(lock, [&] { return finished; });
   }
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double cpu = cpu_seconds() - cpu0;
-  const long peak_rss = status_kib("VmHWM:");
+  EngineRun run;
+  run.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  run.cpu = cpu_seconds() - cpu0;
+  run.share = 100.0 * run.cpu / run.wall;
+  run.peak_rss_kib = status_kib("VmHWM:");
+  run.levels = levels.load();
   for (pid_t p : players) stop(p);
-
-  std::printf("capture of %.1f s of speech on both sources (%zu level events)\n", wall, levels.load());
-  std::printf("idle baseline:  %.3f %% of one core over %.1f s\n", 100.0 * idle_cpu / idle_wall, idle_wall);
-  std::printf("engine CPU:     %.3f %% of one core (%.2f s CPU in %.1f s)\n", 100.0 * cpu / wall, cpu, wall);
   for (const auto& [tid, named] : threads1) {
     auto before = threads0.find(tid);
     const double used = named.second - (before == threads0.end() ? 0.0 : before->second.second);
-    std::printf("  thread %-16s %.3f %% of one core\n", named.first.c_str(), 100.0 * used / wall);
+    run.threads.emplace_back(named.first, 100.0 * used / run.wall);
   }
-  std::printf("memory:         idle %.1f MiB, peak %.1f MiB, peak above idle %.1f MiB\n",
-              static_cast<double>(idle_rss) / 1024.0, static_cast<double>(peak_rss) / 1024.0,
-              static_cast<double>(peak_rss - idle_rss) / 1024.0);
+  return run;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const auto dir = std::filesystem::temp_directory_path() / ("quillora-capture-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto others = make_speech(dir, "others.wav", seconds + 2,
+                                  {"Guten Morgen, heute besprechen wir den Plan für die nächste Woche.",
+                                   "Danach schauen wir uns gemeinsam die Zahlen aus dem letzten Quartal an.",
+                                   "Hat jemand noch Fragen zu den Aufgaben, die wir verteilt haben?"});
+  const auto me = make_speech(dir, "me.wav", seconds + 2,
+                              {"Ja, ich hätte eine Frage zum Zeitplan.", "Das klingt gut, dann machen wir es so.",
+                               "Ich schicke die Unterlagen nach dem Termin herum."});
+
+  // Idle baseline over the same length, with the speech already prepared.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long idle_rss = status_kib("VmRSS:");
+  const double idle_cpu0 = cpu_seconds();
+  const auto idle_t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 10.0)));
+  const double idle_wall = std::chrono::duration<double>(Clock::now() - idle_t0).count();
+  const double idle_cpu = cpu_seconds() - idle_cpu0;
+  std::printf("idle baseline:  %.3f %% of one core over %.1f s\n", 100.0 * idle_cpu / idle_wall, idle_wall);
   const char* server = std::getenv("QUILLORA_AUDIO_SERVER");
   std::printf("audio server:   %s\n", server != nullptr ? server : "(not named)");
 
-  const double engine = 100.0 * cpu / wall;
+  struct Floor {
+    const char* name;
+    Recorder recorder;
+    std::vector<double> shares, ratios;
+  };
+  std::vector<Floor> floors = {{"parec", &parec, {}, {}}};
+  if (server != nullptr && std::string(server) == "pipewire") floors.push_back({"pw-record", &pw_record, {}, {}});
+
+  // The engine and the floor take turns, so that a machine whose speed drifts during the run
+  // (other guests, clock changes) weighs on both alike; each round's ratio is of its own pair.
+  std::vector<double> engine_shares;
+  long peak_rss_kib = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    const auto run = run_engine(seconds, others, me);
+    if (!run) return 1;
+    engine_shares.push_back(run->share);
+    peak_rss_kib = std::max(peak_rss_kib, run->peak_rss_kib);
+    std::printf("round %d: engine %.3f %% of one core (%.2f s CPU in %.1f s, %zu level events); threads:", round,
+                run->share, run->cpu, run->wall, run->levels);
+    for (const auto& [name, share] : run->threads) std::printf(" %s %.3f", name.c_str(), share);
+    std::printf("\n");
+    for (auto& f : floors) {
+      const double share = floor_share(f.recorder, seconds, others, me);
+      if (share <= 0) {
+        std::printf("round %d: floor %s failed to record both devices\n", round, f.name);
+        continue;
+      }
+      f.shares.push_back(share);
+      f.ratios.push_back(run->share / share);
+      std::printf("round %d: floor %-9s %.3f %% of one core for both devices; the engine uses %.2fx that\n", round,
+                  f.name, share, run->share / share);
+    }
+  }
+  const double engine = median(engine_shares);
+  std::printf("engine CPU:     median %.3f %% of one core (%d rounds of %.0f s)\n", engine, rounds, seconds);
+  std::printf("memory:         idle %.1f MiB, peak %.1f MiB, peak above idle %.1f MiB\n",
+              static_cast<double>(idle_rss) / 1024.0, static_cast<double>(peak_rss_kib) / 1024.0,
+              static_cast<double>(peak_rss_kib - idle_rss) / 1024.0);
+
   // What of the engine's share is the detector's own work (it runs on the ingest thread).
   const double detector = detector_share(std::min(seconds, 30.0));
   std::printf("detector alone: %.3f %% of one core at the capture's pace; the engine without it %.3f %%\n", detector,
@@ -415,22 +477,14 @@ int main(int argc, char** argv) {
         direct_us, graph_us, graph_us / direct_us, wake, direct_us - wake, graph_us - wake,
         (graph_us - wake) / (direct_us - wake));
   }
-  struct Floor {
-    const char* name;
-    Recorder recorder;
-  };
-  std::vector<Floor> floors = {{"parec", &parec}};
-  if (server != nullptr && std::string(server) == "pipewire") floors.push_back({"pw-record", &pw_record});
   for (const auto& f : floors) {
-    const double share = floor_share(f.recorder, seconds, others, me);
-    if (share <= 0) {
-      std::printf("floor %-9s  failed to record both devices\n", f.name);
-      continue;
-    }
+    if (f.ratios.empty()) continue;
+    const auto [low, high] = std::minmax_element(f.ratios.begin(), f.ratios.end());
+    const double floor = median(f.shares);
     std::printf(
-        "floor %-9s  %.3f %% of one core for both devices; the engine uses %.2fx that (%.2fx without the "
-        "detector)\n",
-        f.name, share, engine / share, (engine - detector) / share);
+        "floor %-9s  median %.3f %% of one core for both devices; the engine uses %.2fx that (rounds %.2f-%.2fx; "
+        "%.2fx without the detector)\n",
+        f.name, floor, median(f.ratios), *low, *high, (engine - detector) / floor);
   }
   std::filesystem::remove_all(dir);
   report_fragments("speaker.monitor", 5.0);
