@@ -37,7 +37,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,22 +77,16 @@ long status_kib(const char* key) {
   return -1;
 }
 
-// CPU seconds of each live thread, by thread id, with its name.
+// CPU seconds of each live thread (the scheduler's nanosecond count), by thread id, with its name.
 std::map<int, std::pair<std::string, double>> thread_cpu() {
   std::map<int, std::pair<std::string, double>> out;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    std::vector<std::string> fields;
-    while (rest >> field) fields.push_back(field);
-    if (fields.size() < 13) continue;
-    const double cpu = (std::stod(fields[11]) + std::stod(fields[12])) / tick;  // utime, stime
-    out[std::stoi(entry.path().filename().string())] = {stat.substr(open + 1, close - open - 1), cpu};
+    std::ifstream comm(entry.path() / "comm");
+    std::ifstream schedstat(entry.path() / "schedstat");
+    std::string name;
+    double ns = 0;
+    if (!std::getline(comm, name) || !(schedstat >> ns)) continue;
+    out[std::stoi(entry.path().filename().string())] = {name, ns / 1e9};
   }
   return out;
 }
