@@ -14,8 +14,15 @@ std::expected<Resampler, std::string> Resampler::create(std::uint32_t in_rate, s
 }
 
 std::vector<float> Resampler::process(std::span<const float> interleaved) {
+  std::vector<float> out;
+  process(interleaved, out);
+  return out;
+}
+
+void Resampler::process(std::span<const float> interleaved, std::vector<float>& out) {
+  out.clear();
   const std::size_t c = channels_ == 0 ? 1 : channels_;
-  if (interleaved.size() < c) return {};  // also covers the empty block; pos_ stays put
+  if (interleaved.size() < c) return;  // also covers the empty block; pos_ stays put
 
   const std::size_t frames = interleaved.size() / c;
   mono_.resize(frames);
@@ -28,7 +35,6 @@ std::vector<float> Resampler::process(std::span<const float> interleaved) {
 
   const double step = static_cast<double>(in_rate_) / static_cast<double>(TARGET_SAMPLE_RATE);
   const double limit = static_cast<double>(frames);
-  std::vector<float> out;
   if (pos_ < limit) out.reserve(static_cast<std::size_t>(std::ceil((limit - pos_) / step)) + 1);
   while (pos_ < limit) {
     const auto i = static_cast<std::size_t>(pos_);
@@ -39,7 +45,6 @@ std::vector<float> Resampler::process(std::span<const float> interleaved) {
     pos_ += step;
   }
   pos_ -= limit;
-  return out;
 }
 
 }  // namespace meeting_capture

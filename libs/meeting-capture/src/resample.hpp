@@ -21,6 +21,9 @@ class Resampler {
   // Takes one block of interleaved 32-bit float samples and returns the 16 kHz mono samples
   // that fall into it (possibly none). Samples after the last whole frame are ignored.
   std::vector<float> process(std::span<const float> interleaved);
+  // The same into `out` (cleared first), whose capacity is reused: an audio thread calling it for
+  // each block allocates only while the blocks grow.
+  void process(std::span<const float> interleaved, std::vector<float>& out);
 
   // Read position in input frames, counted from the first frame of the next block.
   double pos() const { return pos_; }

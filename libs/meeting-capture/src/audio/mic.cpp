@@ -52,8 +52,8 @@ class CallbackState final : public StreamHandler {
     converted_.clear();
     conversion_.convert(data, bytes, converted_);
     const std::uint64_t timestamp_ms = elapsed_ms(started_at_);
-    std::vector<float> samples = resampler_.process(converted_);
-    timeline_.push(timestamp_ms, samples, [this](const ChunkBlock& block) { (void)tx_.send(block); });
+    resampler_.process(converted_, resampled_);
+    timeline_.push(timestamp_ms, resampled_, [this](const ChunkBlock& block) { (void)tx_.send(block); });
   }
   void on_break() override {
     timeline_.break_continuity([this](const ChunkBlock& block) { (void)tx_.send(block); });
@@ -66,6 +66,7 @@ class CallbackState final : public StreamHandler {
   Resampler resampler_;
   SampleConversion conversion_;
   std::vector<float> converted_;  // reused from block to block
+  std::vector<float> resampled_;  // the same
   ChunkTimeline timeline_{AudioChannel::Me};
 };
 
