@@ -46,6 +46,7 @@
 
 #include "audio/followed_stream.hpp"
 #include "audio/pulse_connection.hpp"
+#include "median.hpp"
 #include "pipeline.hpp"
 #include "silero_model.hpp"
 #include "silero_network.hpp"
@@ -60,6 +61,7 @@ namespace {
 
 using namespace meeting_capture;
 using Clock = std::chrono::steady_clock;
+using bench::median;
 
 double cpu_seconds() {
   rusage usage{};
@@ -377,12 +379,6 @@ std::optional<EngineRun> run_engine(double seconds, const std::filesystem::path&
   return run;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -399,7 +395,6 @@ int main(int argc, char** argv) {
                                "Ich schicke die Unterlagen nach dem Termin herum."});
 
   // Idle baseline over the same length, with the speech already prepared.
-  std::ofstream("/proc/self/clear_refs") << "5";
   const long idle_rss = status_kib("VmRSS:");
   const double idle_cpu0 = cpu_seconds();
   const auto idle_t0 = Clock::now();

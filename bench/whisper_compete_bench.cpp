@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "median.hpp"
 #include "sound/wav.hpp"
 #include "whisper_bench_support.hpp"
 #include "whisper_provider.hpp"
@@ -185,11 +186,7 @@ std::vector<double> core_busy(const std::vector<int>& cores) {
   return busy;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0);
-}
+using bench::median;
 
 std::string spread(const std::vector<double>& v, const char* unit) {
   char text[96];

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "median.hpp"
 #include "sound/wav.hpp"
 #include "whisper_bench_support.hpp"
 #include "whisper_provider.hpp"
@@ -101,11 +102,7 @@ CliRun run_cli(const fs::path& log) {
   return run;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0);
-}
+using bench::median;
 
 // One iteration runs all three measurements back to back, in alternating order, so that a change
 // in machine load hits both sides of each ratio alike; the ratios are medians over iterations.

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "median.hpp"
 #include "sound/wav.hpp"
 #include "whisper_bench_support.hpp"
 #include "whisper_compute.hpp"
@@ -49,11 +50,7 @@ struct Path {
   WhisperCompute compute;
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
+using bench::median;
 
 // Speech of the given length: jfk.wav, repeated if needed.
 std::vector<float> speech(int seconds) {
