@@ -30,8 +30,8 @@ void deliver_block(Ctx& ctx, const void* data, std::size_t bytes) {
     std::memcpy(ctx.unaligned.data(), data, count * sizeof(float));
     samples = ctx.unaligned;
   }
-  ctx.resampler.process(samples, ctx.converted);
-  ctx.timeline.push(timestamp_ms, ctx.converted, [&](const ChunkBlock& block) { ctx.send(block); });
+  ctx.resampler.process(samples, ctx.resampled);
+  ctx.timeline.push(timestamp_ms, ctx.resampled, [&](const ChunkBlock& block) { ctx.send(block); });
 }
 
 void break_continuity(Ctx& ctx) {

@@ -17,7 +17,7 @@ struct Ctx {
   std::chrono::steady_clock::time_point started_at;
   Resampler resampler;
   std::vector<float> unaligned;    // copy of a block whose bytes are not float-aligned
-  std::vector<float> converted{};  // the block at 16 kHz mono, reused from block to block
+  std::vector<float> resampled{};  // the block at 16 kHz mono, reused from block to block
   ChunkTimeline timeline{AudioChannel::Others};
 
   void send(const ChunkBlock& block) const { (void)tx.send(block); }  // a closed channel drops it
