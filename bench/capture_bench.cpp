@@ -44,6 +44,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "audio/chunk_sender.hpp"
 #include "audio/followed_stream.hpp"
 #include "audio/pulse_connection.hpp"
 #include "median.hpp"
@@ -139,17 +140,22 @@ PacedRun run_paced(double seconds, std::chrono::microseconds period, std::span<f
 }
 
 // The product's speech detector alone, fed noise at the pace a capture feeds it (the ingest thread
-// is woken once per 32 ms of audio and hands it two 16 ms frames, a network window) for
-// `seconds`: its CPU share of one core. In between the thread sleeps, as in a capture, so the
-// network runs with the caches and the core's state that other work left behind, which a tight
-// loop (signal_path_bench) does not show.
+// is woken once per WAKE_AFTER_MS of audio and hands it the whole 16 ms frames that have gathered
+// by then, a network window per two) for `seconds`: its CPU share of one core. In between the
+// thread sleeps, as in a capture, so the network runs with the caches and the core's state that
+// other work left behind, which a tight loop (signal_path_bench) does not show.
 double detector_share(double seconds) {
   auto detector = make_default_detector();
-  std::vector<float> frames(2 * FRAME_SAMPLES);
-  const PacedRun run = run_paced(
-      seconds, std::chrono::microseconds(1'000'000 * 2 * FRAME_SAMPLES / 16'000), frames, 1, [&](std::span<float> f) {
-        (void)detector->probability(std::span<const float, FRAME_SAMPLES>(f.first(FRAME_SAMPLES)));
-        return detector->probability(std::span<const float, FRAME_SAMPLES>(f.subspan(FRAME_SAMPLES)));
+  constexpr std::size_t WAKE_SAMPLES = audio::WAKE_AFTER_MS * 16;
+  std::vector<float> frames((WAKE_SAMPLES / FRAME_SAMPLES + 1) * FRAME_SAMPLES);
+  std::size_t gathered = 0;  // samples of audio not yet handed over as a whole frame
+  const PacedRun run =
+      run_paced(seconds, std::chrono::milliseconds(audio::WAKE_AFTER_MS), frames, 1, [&](std::span<float> f) {
+        float p = 0.0f;
+        for (gathered += WAKE_SAMPLES; gathered >= FRAME_SAMPLES;
+             gathered -= FRAME_SAMPLES, f = f.subspan(FRAME_SAMPLES))
+          p = detector->probability(std::span<const float, FRAME_SAMPLES>(f.first(FRAME_SAMPLES)));
+        return p;
       });
   return 100.0 * run.cpu_seconds / run.wall_seconds;
 }

@@ -93,16 +93,22 @@ TEST(ChunkChannel, AWaitingReceiverGetsEveryBlockOfBothSourcesEachInItsOrder) {
 constexpr auto WAIT_LIMIT = 120s;
 constexpr auto WOKEN_WITHIN = 60s;
 
-TEST(ChunkChannel, AWaitingReceiverWakesOnceAWindowOfAudioHasGatheredOrTheLastSenderLeaves) {
+TEST(ChunkChannel, AWaitingReceiverWakesOnceEnoughAudioHasGatheredOrTheLastSenderLeaves) {
   struct Case {
     const char* name;
     std::vector<std::uint64_t> sent_ms;  // blocks of 10 ms
     bool sender_leaves;
   };
+  // 10 ms blocks from `first_ms` until they span a whole wake's worth of audio.
+  auto blocks_spanning_a_wake = [](std::uint64_t first_ms) {
+    std::vector<std::uint64_t> sent;
+    for (std::uint64_t ms = first_ms; ms < first_ms + WAKE_AFTER_MS; ms += 10) sent.push_back(ms);
+    return sent;
+  };
   const Case cases[] = {
-      {"a window of audio", {0, 10, 20, 30}, false},
-      {"the audio of a backlog", {500, 510, 520, 530}, false},
-      {"less than a window, then the last sender leaves", {0}, true},
+      {"a wake's worth of audio", blocks_spanning_a_wake(0), false},
+      {"the audio of a backlog", blocks_spanning_a_wake(500), false},
+      {"less than that, then the last sender leaves", {0}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

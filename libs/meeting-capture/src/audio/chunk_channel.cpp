@@ -78,7 +78,7 @@ bool ChunkSender::send(const ChunkBlock& block) const {
   if (!shared_ || block.count == 0 || !shared_->receiver_alive.load(std::memory_order_acquire)) return false;
   const std::size_t lane = lane_of(block.channel);
   shared_->queues[lane].enqueue(lane == 0 ? tokens_->me : tokens_->others, block);
-  // Each wake costs both threads a system call: one per window of audio, not one per block.
+  // Each wake costs both threads a system call: one per WAKE_AFTER_MS of audio, not one per block.
   const std::uint64_t end_ms = block.timestamp_ms + samples_to_ms(block.count);
   std::uint64_t woken = shared_->woken_at_ms.load(std::memory_order_relaxed);
   if (end_ms >= woken + WAKE_AFTER_MS && shared_->woken_at_ms.compare_exchange_strong(woken, end_ms))

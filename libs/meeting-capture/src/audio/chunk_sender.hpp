@@ -3,7 +3,7 @@
 // The sources send from the audio server's callback threads, which must neither lock nor wait:
 // a send copies one fixed-size block into a lock-free queue whose blocks are allocated up front
 // (only a backlog beyond that reserve, e.g. while a slow disk loads the model, makes it allocate
-// more; nothing is dropped) and, once a window of new audio has gathered, wakes the receiver
+// more; nothing is dropped) and, once enough new audio has gathered, wakes the receiver
 // through a semaphore that never blocks the poster. Each source channel has its own queue; the
 // receiver hands out the earliest queued block of either, so a backlog of both sources reaches
 // the mixer in time order.
@@ -31,10 +31,15 @@ struct ChunkBlock {
   AudioChannel channel = AudioChannel::Me;
 };
 
-// The receiver is woken once the audio sent since its last wake spans this much capture time:
-// one window of the speech detector, whose answer changes no more often. A receiver waiting with
-// a time limit still finds, once it ends, what was sent in between.
-inline constexpr std::uint64_t WAKE_AFTER_MS = 32;
+// The receiver is woken once the audio sent since its last wake spans this much capture time: one
+// or two windows of the speech detector (32 ms each, whose answer changes no more often).
+// Each wake costs the receiver a trip through the scheduler and brings the detector's weights
+// back from memory; a second window in the same wake finds them in the cache. Just over half the
+// shortest spacing of level events (100 ms): every other wake may report a level. At exactly half,
+// two wakes of 10 ms blocks (PipeWire's) are 100 ms apart and the threads' jitter puts half of
+// them just short, so levels came 134 ms apart instead of 113. A receiver waiting with a time
+// limit still finds, once it ends, what was sent in between.
+inline constexpr std::uint64_t WAKE_AFTER_MS = 51;
 
 namespace chunk_channel_detail {
 struct Shared;
