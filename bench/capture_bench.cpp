@@ -146,7 +146,7 @@ PacedRun run_paced(double seconds, std::chrono::microseconds period, std::span<f
 // other work left behind, which a tight loop (signal_path_bench) does not show.
 double detector_share(double seconds) {
   auto detector = make_default_detector();
-  constexpr std::size_t WAKE_SAMPLES = audio::WAKE_AFTER_MS * 16;
+  constexpr std::size_t WAKE_SAMPLES = ms_to_samples(audio::WAKE_AFTER_MS);
   std::vector<float> frames((WAKE_SAMPLES / FRAME_SAMPLES + 1) * FRAME_SAMPLES);
   std::size_t gathered = 0;  // samples of audio not yet handed over as a whole frame
   const PacedRun run =
