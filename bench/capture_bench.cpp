@@ -12,7 +12,10 @@
 // record the same two devices in the engine's format (32-bit float at each device's rate and
 // channels, 10 ms fragments) for the same time while the same speech plays; their CPU share of
 // one core, and the engine's as a multiple of it, also without the detector's share. The engine
-// and the floor take turns for R rounds (default 3); the figures are the rounds' medians.
+// and the floor take turns for R rounds (default 3); the figures are the rounds' medians. Each
+// round also records with the engine and parec side by side, over the same seconds and the same
+// blocks from the server: the floor moves by up to a half from one stretch of seconds to the next
+// on a shared machine, and side by side that moves both alike, so this ratio is the steadier one.
 //
 // Afterwards it records both devices for a few seconds through the engine's own stream code and
 // settings, and reports the fragment sizes the audio server delivers.
@@ -333,10 +336,11 @@ struct EngineRun {
   std::vector<std::pair<std::string, double>> threads;  // name, share of one core
   long peak_rss_kib = 0;
   std::size_t levels = 0;
+  double beside = -1.0;  // the floor's recorders side by side over the same seconds, when asked for
 };
 
 std::optional<EngineRun> run_engine(double seconds, const std::filesystem::path& others,
-                                    const std::filesystem::path& me) {
+                                    const std::filesystem::path& me, Recorder beside = nullptr) {
   std::mutex mutex;
   std::condition_variable finished_cv;
   bool finished = false;
@@ -363,8 +367,25 @@ std::optional<EngineRun> run_engine(double seconds, const std::filesystem::path&
     return std::nullopt;
   }
   const pid_t players[] = {play("speaker", others), play("micfeed", me)};
+  std::vector<pid_t> recorders;
+  double beside_share = -1.0;
+  if (beside != nullptr)
+    for (const char* device : {"speaker.monitor", "mic"}) {
+      const auto spec = device_spec(device);
+      recorders.push_back(spec ? spawn(beside(device, *spec)) : -1);
+    }
   std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
   const auto threads1 = thread_cpu();
+  if (beside != nullptr) {
+    double used = 0;
+    for (pid_t pid : recorders) {
+      const double u = pid > 0 ? process_cpu_seconds(pid) : -1.0;
+      used = used < 0 || u < 0 ? -1.0 : used + u;
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (pid_t pid : recorders) stop(pid);
+    beside_share = used < 0 ? -1.0 : 100.0 * used / wall;
+  }
   std::move(*capture).stop();
   {
     std::unique_lock lock(mutex);
@@ -376,6 +397,7 @@ std::optional<EngineRun> run_engine(double seconds, const std::filesystem::path&
   run.share = 100.0 * run.cpu / run.wall;
   run.peak_rss_kib = status_kib("VmHWM:");
   run.levels = levels.load();
+  run.beside = beside_share;
   for (pid_t p : players) stop(p);
   for (const auto& [tid, named] : threads1) {
     auto before = threads0.find(tid);
@@ -421,7 +443,7 @@ int main(int argc, char** argv) {
 
   // The engine and the floor take turns, so that a machine whose speed drifts during the run
   // (other guests, clock changes) weighs on both alike; each round's ratio is of its own pair.
-  std::vector<double> engine_shares;
+  std::vector<double> engine_shares, beside_ratios;
   long peak_rss_kib = 0;
   for (int round = 1; round <= rounds; ++round) {
     const auto run = run_engine(seconds, others, me);
@@ -432,6 +454,13 @@ int main(int argc, char** argv) {
                 run->share, run->cpu, run->wall, run->levels);
     for (const auto& [name, share] : run->threads) std::printf(" %s %.3f", name.c_str(), share);
     std::printf("\n");
+    if (const auto both = run_engine(seconds, others, me, &parec); both && both->beside > 0) {
+      beside_ratios.push_back(both->share / both->beside);
+      std::printf("round %d: side by side: engine %.3f %%, parec %.3f %% of one core; the engine uses %.2fx that\n",
+                  round, both->share, both->beside, beside_ratios.back());
+    } else {
+      std::printf("round %d: side by side: a recording failed\n", round);
+    }
     for (auto& f : floors) {
       const double share = floor_share(f.recorder, seconds, others, me);
       if (share <= 0) {
@@ -479,6 +508,11 @@ int main(int argc, char** argv) {
         "floor %-9s  median %.3f %% of one core for both devices; the engine uses %.2fx that (rounds %.2f-%.2fx; "
         "%.2fx without the detector)\n",
         f.name, floor, median(f.ratios), *low, *high, (engine - detector) / floor);
+  }
+  if (!beside_ratios.empty()) {
+    const auto [low, high] = std::minmax_element(beside_ratios.begin(), beside_ratios.end());
+    std::printf("side by side:   the engine uses %.2fx parec (rounds %.2f-%.2fx)\n", median(beside_ratios), *low,
+                *high);
   }
   std::filesystem::remove_all(dir);
   report_fragments("speaker.monitor", 5.0);
