@@ -25,21 +25,22 @@ void Resampler::process(std::span<const float> interleaved, std::vector<float>& 
   if (interleaved.size() < c) return;  // also covers the empty block; pos_ stays put
 
   const std::size_t frames = interleaved.size() / c;
-  mono_.resize(frames);
   const float divisor = static_cast<float>(c);
-  for (std::size_t f = 0; f < frames; ++f) {
+  // A frame's mono value, made where it is read: at 48 kHz only two frames in three are.
+  const auto mono = [&](std::size_t f) {
+    const float* frame = interleaved.data() + f * c;
     float sum = 0.0f;
-    for (std::size_t ch = 0; ch < c; ++ch) sum += interleaved[f * c + ch];
-    mono_[f] = sum / divisor;
-  }
+    for (std::size_t ch = 0; ch < c; ++ch) sum += frame[ch];
+    return sum / divisor;
+  };
 
   const double step = static_cast<double>(in_rate_) / static_cast<double>(TARGET_SAMPLE_RATE);
   const double limit = static_cast<double>(frames);
   if (pos_ < limit) out.reserve(static_cast<std::size_t>(std::ceil((limit - pos_) / step)) + 1);
   while (pos_ < limit) {
     const auto i = static_cast<std::size_t>(pos_);
-    const float a = mono_[i];
-    const float b = i + 1 < frames ? mono_[i + 1] : mono_[frames - 1];  // hold the last frame
+    const float a = mono(i);
+    const float b = mono(i + 1 < frames ? i + 1 : frames - 1);  // hold the last frame
     const auto t = static_cast<float>(pos_ - static_cast<double>(i));
     out.push_back((b - a) * t + a);
     pos_ += step;

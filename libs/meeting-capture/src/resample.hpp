@@ -36,7 +36,6 @@ class Resampler {
   double pos_ = 0.0;
   std::uint32_t in_rate_;
   std::uint16_t channels_;
-  std::vector<float> mono_;  // reused between blocks so the audio thread rarely allocates
 };
 
 }  // namespace meeting_capture

@@ -31,8 +31,8 @@ TEST(SampleConversion, BlocksConvertWholeSamplesAtAnyAlignment) {
   auto conversion = sample_conversion(SampleFormat::I16);
   ASSERT_TRUE(conversion);
   EXPECT_EQ(conversion->bytes_per_sample, 2u);
-  std::vector<float> out;
-  conversion->convert(bytes.data() + 1, sizeof values + 1, out);
+  std::vector<float> scratch{9.0f, 9.0f, 9.0f, 9.0f, 9.0f};  // what an earlier block left
+  auto out = conversion->convert(bytes.data() + 1, sizeof values + 1, scratch);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], 1.0f);
   EXPECT_EQ(out[2], 0.0f);
@@ -40,16 +40,24 @@ TEST(SampleConversion, BlocksConvertWholeSamplesAtAnyAlignment) {
   const std::uint16_t unsigned_values[] = {0, 65535};
   auto u16 = sample_conversion(SampleFormat::U16);
   ASSERT_TRUE(u16);
-  out.clear();
-  u16->convert(unsigned_values, sizeof unsigned_values, out);
-  EXPECT_EQ(out, (std::vector<float>{-1.0f, 1.0f}));
+  out = u16->convert(unsigned_values, sizeof unsigned_values, scratch);
+  EXPECT_EQ(std::vector<float>(out.begin(), out.end()), (std::vector<float>{-1.0f, 1.0f}));
+}
 
-  const float floats[] = {0.5f, -0.5f};
+TEST(SampleConversion, AlignedFloatBlocksAreUsedInPlaceOthersCopied) {
   auto f32 = sample_conversion(SampleFormat::F32);
   ASSERT_TRUE(f32);
-  out.clear();
-  f32->convert(floats, sizeof floats, out);
-  EXPECT_EQ(out, (std::vector<float>{0.5f, -0.5f}));
+  const float floats[] = {0.5f, -0.5f};
+  std::vector<float> scratch;
+  auto out = f32->convert(floats, sizeof floats + 3, scratch);  // a stray partial sample at the end
+  EXPECT_EQ(out.data(), floats);
+  EXPECT_EQ(out.size(), 2u);
+
+  std::vector<unsigned char> bytes(1 + sizeof floats);
+  std::memcpy(bytes.data() + 1, floats, sizeof floats);
+  out = f32->convert(bytes.data() + 1, sizeof floats, scratch);
+  EXPECT_EQ(out.data(), scratch.data());
+  EXPECT_EQ(std::vector<float>(out.begin(), out.end()), (std::vector<float>{0.5f, -0.5f}));
 }
 
 TEST(SampleConversion, OtherFormatsAreRefusedByName) {

@@ -49,10 +49,9 @@ class CallbackState final : public StreamHandler {
       on_break();
       return;
     }
-    converted_.clear();
-    conversion_.convert(data, bytes, converted_);
+    const std::span<const float> samples = conversion_.convert(data, bytes, converted_);
     const std::uint64_t timestamp_ms = elapsed_ms(started_at_);
-    resampler_.process(converted_, resampled_);
+    resampler_.process(samples, resampled_);
     timeline_.push(timestamp_ms, resampled_, [this](const ChunkBlock& block) { (void)tx_.send(block); });
   }
   void on_break() override {
@@ -65,7 +64,7 @@ class CallbackState final : public StreamHandler {
   std::chrono::steady_clock::time_point started_at_;
   Resampler resampler_;
   SampleConversion conversion_;
-  std::vector<float> converted_;  // reused from block to block
+  std::vector<float> converted_;  // blocks that need converting; reused from block to block
   std::vector<float> resampled_;  // the same
   ChunkTimeline timeline_{AudioChannel::Me};
 };

@@ -1,7 +1,9 @@
 #include "audio/sample_format.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace meeting_capture::audio {
 
@@ -29,15 +31,20 @@ const char* sample_format_name(SampleFormat format) {
 namespace {
 
 template <class T>
-void convert_block(const void* data, std::size_t bytes, std::vector<float>& out) {
-  const auto* p = static_cast<const unsigned char*>(data);
+std::span<const float> convert_block(const void* data, std::size_t bytes, std::vector<float>& scratch) {
   const std::size_t count = bytes / sizeof(T);
-  out.reserve(out.size() + count);
+  if constexpr (std::is_same_v<T, float>) {
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(float) == 0) return {static_cast<const float*>(data), count};
+  }
+  const auto* p = static_cast<const unsigned char*>(data);
+  scratch.clear();
+  scratch.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     T x;
     std::memcpy(&x, p + i * sizeof(T), sizeof(T));
-    out.push_back(sample_to_float(x));
+    scratch.push_back(sample_to_float(x));
   }
+  return scratch;
 }
 
 }  // namespace

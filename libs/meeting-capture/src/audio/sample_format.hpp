@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <vector>
 
 #include "meeting_capture/types.hpp"
@@ -20,8 +21,10 @@ inline float sample_to_float(float x) { return x; }
 inline float sample_to_float(std::int16_t x) { return static_cast<float>(x) / 32767.0f; }
 inline float sample_to_float(std::uint16_t x) { return (static_cast<float>(x) - 32767.5f) / 32767.5f; }
 
-// Appends the block's whole samples (native byte order, any alignment) as floats to `out`.
-using BlockConverter = void (*)(const void* data, std::size_t bytes, std::vector<float>& out);
+// The block's whole samples (native byte order, any alignment) as floats: the block itself where it
+// already holds aligned 32-bit floats, else converted into `scratch` (its contents replaced, its
+// capacity reused). Valid while the block and `scratch` are.
+using BlockConverter = std::span<const float> (*)(const void* data, std::size_t bytes, std::vector<float>& scratch);
 
 struct SampleConversion {
   BlockConverter convert = nullptr;
