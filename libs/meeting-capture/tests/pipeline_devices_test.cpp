@@ -35,7 +35,13 @@ class StreamWatch {
       pa_threaded_mainloop_wait(loop_);
     }
     pa_context_set_subscribe_callback(context_, on_event, this);
-    pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT, nullptr, nullptr);
+    // Only once the server has taken the subscription does it tell us of streams made after it:
+    // a stream the capture makes meanwhile would go unnamed.
+    pa_operation* op = pa_context_subscribe(
+        context_, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT,
+        [](pa_context*, int, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); },
+        loop_);
+    while (op != nullptr && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
     if (op != nullptr) pa_operation_unref(op);
     pa_threaded_mainloop_unlock(loop_);
   }
