@@ -28,14 +28,20 @@ const char* sample_format_name(SampleFormat format) {
   return "unknown";
 }
 
+std::span<const float> float_block(const void* data, std::size_t bytes, std::vector<float>& scratch) {
+  const std::size_t count = bytes / sizeof(float);
+  if (reinterpret_cast<std::uintptr_t>(data) % alignof(float) == 0) return {static_cast<const float*>(data), count};
+  scratch.resize(count);
+  std::memcpy(scratch.data(), data, count * sizeof(float));
+  return scratch;
+}
+
 namespace {
 
 template <class T>
 std::span<const float> convert_block(const void* data, std::size_t bytes, std::vector<float>& scratch) {
+  if constexpr (std::is_same_v<T, float>) return float_block(data, bytes, scratch);
   const std::size_t count = bytes / sizeof(T);
-  if constexpr (std::is_same_v<T, float>) {
-    if (reinterpret_cast<std::uintptr_t>(data) % alignof(float) == 0) return {static_cast<const float*>(data), count};
-  }
   const auto* p = static_cast<const unsigned char*>(data);
   scratch.clear();
   scratch.reserve(count);

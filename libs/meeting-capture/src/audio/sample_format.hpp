@@ -21,6 +21,11 @@ inline float sample_to_float(float x) { return x; }
 inline float sample_to_float(std::int16_t x) { return static_cast<float>(x) / 32767.0f; }
 inline float sample_to_float(std::uint16_t x) { return (static_cast<float>(x) - 32767.5f) / 32767.5f; }
 
+// A block of 32-bit floats (native byte order, any alignment), its whole samples only: the block
+// itself where it is float-aligned, else a copy in `scratch` (its contents replaced, its capacity
+// reused). Valid while the block and `scratch` are.
+std::span<const float> float_block(const void* data, std::size_t bytes, std::vector<float>& scratch);
+
 // The block's whole samples (native byte order, any alignment) as floats: the block itself where it
 // already holds aligned 32-bit floats, else converted into `scratch` (its contents replaced, its
 // capacity reused). Valid while the block and `scratch` are.

@@ -1,8 +1,6 @@
 #include "audio/system.hpp"
 
 #include <cstdint>
-#include <cstring>
-#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -10,6 +8,7 @@
 #include "audio/elapsed.hpp"
 #include "audio/followed_stream.hpp"
 #include "audio/pulse_connection.hpp"
+#include "audio/sample_format.hpp"
 #include "audio/system_block.hpp"
 
 namespace meeting_capture::audio::system {
@@ -21,16 +20,7 @@ void deliver_block(Ctx& ctx, const void* data, std::size_t bytes) {
   }
   if (bytes < sizeof(float)) return;
   const std::uint64_t timestamp_ms = elapsed_ms(ctx.started_at);
-  const std::size_t count = bytes / sizeof(float);
-  std::span<const float> samples;
-  if (reinterpret_cast<std::uintptr_t>(data) % alignof(float) == 0) {
-    samples = {static_cast<const float*>(data), count};
-  } else {
-    ctx.unaligned.resize(count);
-    std::memcpy(ctx.unaligned.data(), data, count * sizeof(float));
-    samples = ctx.unaligned;
-  }
-  ctx.resampler.process(samples, ctx.resampled);
+  ctx.resampler.process(float_block(data, bytes, ctx.unaligned), ctx.resampled);
   ctx.timeline.push(timestamp_ms, ctx.resampled, [&](const ChunkBlock& block) { ctx.send(block); });
 }
 
