@@ -15,7 +15,8 @@
 // and the floor take turns for R rounds (default 3); the figures are the rounds' medians. Each
 // round also records with the engine and parec side by side, over the same seconds and the same
 // blocks from the server: the floor moves by up to a half from one stretch of seconds to the next
-// on a shared machine, and side by side that moves both alike, so this ratio is the steadier one.
+// on a shared machine, and side by side a drift over time weighs on both alike. Where each
+// process happens to run still spreads the rounds, so only the median of many is dependable.
 //
 // Afterwards it records both devices for a few seconds through the engine's own stream code and
 // settings, and reports the fragment sizes the audio server delivers.
@@ -244,17 +245,19 @@ std::vector<std::string> pw_record(const char* device, const pa_sample_spec& spe
   return argv;
 }
 
-double floor_share(Recorder recorder, double seconds, const std::filesystem::path& others,
-                   const std::filesystem::path& me) {
-  const char* devices[] = {"speaker.monitor", "mic"};
+// A recorder for each of the two devices; -1 where one cannot be started.
+std::vector<pid_t> start_recorders(Recorder recorder) {
   std::vector<pid_t> recorders;
-  const pid_t players[] = {play("speaker", others), play("micfeed", me)};
-  const auto t0 = Clock::now();
-  for (const char* device : devices) {
+  for (const char* device : {"speaker.monitor", "mic"}) {
     const auto spec = device_spec(device);
     recorders.push_back(spec ? spawn(recorder(device, *spec)) : -1);
   }
-  std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
+  return recorders;
+}
+
+// Stops the recorders started at `t0`: their CPU time together as a share of one core since then,
+// or a negative number when one of them did not run.
+double stop_recorders(const std::vector<pid_t>& recorders, Clock::time_point t0) {
   double cpu = 0;
   bool ok = true;
   for (pid_t pid : recorders) {
@@ -264,8 +267,18 @@ double floor_share(Recorder recorder, double seconds, const std::filesystem::pat
   }
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   for (pid_t pid : recorders) stop(pid);
-  for (pid_t pid : players) stop(pid);
   return ok ? 100.0 * cpu / wall : -1.0;
+}
+
+double floor_share(Recorder recorder, double seconds, const std::filesystem::path& others,
+                   const std::filesystem::path& me) {
+  const pid_t players[] = {play("speaker", others), play("micfeed", me)};
+  const auto t0 = Clock::now();
+  const auto recorders = start_recorders(recorder);
+  std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
+  const double share = stop_recorders(recorders, t0);
+  for (pid_t pid : players) stop(pid);
+  return share;
 }
 
 // Speech with short pauses, at least `seconds` long, as a 16 kHz WAV.
@@ -367,25 +380,10 @@ std::optional<EngineRun> run_engine(double seconds, const std::filesystem::path&
     return std::nullopt;
   }
   const pid_t players[] = {play("speaker", others), play("micfeed", me)};
-  std::vector<pid_t> recorders;
-  double beside_share = -1.0;
-  if (beside != nullptr)
-    for (const char* device : {"speaker.monitor", "mic"}) {
-      const auto spec = device_spec(device);
-      recorders.push_back(spec ? spawn(beside(device, *spec)) : -1);
-    }
+  const auto recorders = beside != nullptr ? start_recorders(beside) : std::vector<pid_t>{};
   std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
   const auto threads1 = thread_cpu();
-  if (beside != nullptr) {
-    double used = 0;
-    for (pid_t pid : recorders) {
-      const double u = pid > 0 ? process_cpu_seconds(pid) : -1.0;
-      used = used < 0 || u < 0 ? -1.0 : used + u;
-    }
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    for (pid_t pid : recorders) stop(pid);
-    beside_share = used < 0 ? -1.0 : 100.0 * used / wall;
-  }
+  const double beside_share = beside != nullptr ? stop_recorders(recorders, t0) : -1.0;
   std::move(*capture).stop();
   {
     std::unique_lock lock(mutex);
