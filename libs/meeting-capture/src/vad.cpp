@@ -10,6 +10,10 @@ namespace meeting_capture {
 
 namespace {
 constexpr std::uint64_t MAX_SEGMENT_SAMPLES = MAX_SEGMENT_MS * SAMPLES_PER_MS;
+// A silence cut needs at least this many frames in the buffer: the first whose end is at least
+// MIN_SEGMENT_MS from its start.
+constexpr std::uint64_t MIN_CUT_FRAMES = (MIN_SEGMENT_MS * SAMPLES_PER_MS + FRAME_SAMPLES - 1) / FRAME_SAMPLES;
+static_assert(MIN_CUT_FRAMES == 63);
 
 void erase_front(std::vector<float>& v, std::size_t count) {
   v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(count));
@@ -26,8 +30,36 @@ SegmentAccumulator::SegmentAccumulator(std::unique_ptr<VoiceActivityDetector> de
 std::vector<Segment> SegmentAccumulator::push(std::uint64_t start_ms, std::span<const float> block) {
   if (buffer_.empty()) start_ms_ = start_ms;
   buffer_.insert(buffer_.end(), block.begin(), block.end());
-  const std::uint64_t total = buffer_.size() / FRAME_SAMPLES;
+  pending_ends_.push_back(buffer_.size());
+  if (samples_before_cut() > 0) return {};
+  return settle();
+}
 
+std::size_t SegmentAccumulator::samples_before_cut() const {
+  // A deferred idle trim only leaves the buffer longer than it would be: a cut that cannot come
+  // in this buffer could not have come at any deferred push either.
+  if (buffer_.size() >= MAX_SEGMENT_SAMPLES) return 0;
+  std::uint64_t needed = HANGOVER_FRAMES + 1;  // a speech frame, then the hangover
+  if (in_speech_) needed = silence_frames_ < HANGOVER_FRAMES ? HANGOVER_FRAMES - silence_frames_ : 1;
+  const std::uint64_t frames = std::max(frames_done_ + needed, MIN_CUT_FRAMES);
+  const std::uint64_t silence_cut =
+      frames * FRAME_SAMPLES - std::min<std::uint64_t>(frames * FRAME_SAMPLES, buffer_.size());
+  return static_cast<std::size_t>(std::min<std::uint64_t>(silence_cut, MAX_SEGMENT_SAMPLES - buffer_.size()));
+}
+
+std::vector<Segment> SegmentAccumulator::settle() {
+  std::vector<Segment> out;
+  for (std::size_t k = 0; k < pending_ends_.size(); ++k) {
+    // Only the last push can cut: the earlier ones were deferred because none of their frames could.
+    out = classify_push(pending_ends_[k]);
+    if (!out.empty()) break;
+  }
+  pending_ends_.clear();
+  return out;
+}
+
+std::vector<Segment> SegmentAccumulator::classify_push(std::size_t end) {
+  const std::uint64_t total = end / FRAME_SAMPLES;
   for (std::uint64_t i = frames_done_; i < total; ++i) {
     const std::span<const float, FRAME_SAMPLES> frame(buffer_.data() + i * FRAME_SAMPLES, FRAME_SAMPLES);
     const float p = detector_->probability(frame);
@@ -41,9 +73,9 @@ std::vector<Segment> SegmentAccumulator::push(std::uint64_t start_ms, std::span<
     }
     const std::uint64_t cut_ms = samples_to_ms((i + 1) * FRAME_SAMPLES);
     if (!cut_allowed || cut_ms < MIN_SEGMENT_MS) continue;
-    // Later frames of this block are classified by the next push, from the kept buffer's start.
+    // Later frames of this push are classified by the next one, from the kept buffer's start.
     std::vector<Segment> out;
-    if (auto segment = cut_segment(cut_ms)) out.push_back(std::move(*segment));
+    if (auto segment = cut(cut_ms)) out.push_back(std::move(*segment));
     return out;
   }
   frames_done_ = total;
@@ -54,18 +86,25 @@ std::vector<Segment> SegmentAccumulator::push(std::uint64_t start_ms, std::span<
       erase_front(buffer_, drop);
       start_ms_ += samples_to_ms(drop);
       frames_done_ = PRE_ROLL_FRAMES;
+      // The deferred pushes' ends move with the buffer's start (those already replayed are not read).
+      for (std::size_t& deferred : pending_ends_) deferred -= std::min(deferred, drop);
     }
     return {};
   }
-  if (buffer_.size() >= MAX_SEGMENT_SAMPLES) {
+  if (end >= MAX_SEGMENT_SAMPLES) {
     std::vector<Segment> out;
-    if (auto segment = cut_segment(samples_to_ms(buffer_.size()))) out.push_back(std::move(*segment));
+    if (auto segment = cut(samples_to_ms(end))) out.push_back(std::move(*segment));
     return out;
   }
   return {};
 }
 
 std::optional<Segment> SegmentAccumulator::cut_segment(std::uint64_t cut_ms) {
+  settle();
+  return cut(cut_ms);
+}
+
+std::optional<Segment> SegmentAccumulator::cut(std::uint64_t cut_ms) {
   if (buffer_.empty()) return std::nullopt;
   const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), ms_to_samples(cut_ms)));
 
@@ -85,6 +124,7 @@ std::optional<Segment> SegmentAccumulator::cut_segment(std::uint64_t cut_ms) {
 }
 
 std::optional<Segment> SegmentAccumulator::finish() {
+  settle();  // cannot cut: the last push would have
   std::optional<Segment> segment;
   if (!buffer_.empty() && in_speech_) {
     segment.emplace();

@@ -34,6 +34,13 @@ inline constexpr std::uint64_t OVERLAP_SAMPLES = 2400;
 inline constexpr std::size_t PRIMING_FRAMES = 8;
 
 // Owned and used by the ingest thread only.
+//
+// Frames are classified only once a cut could depend on them: a silence cut needs the rest of
+// the hangover after the last classified frame and a second of audio, a forced cut eight. Until
+// then each push only records where it ended, and the pushes are replayed in order when one of
+// them may cut. The detector sees the same frames in the same order, each push returns what it
+// would have returned had it classified its frames at once, and the detector's weights are
+// brought into the cache once for several pushes instead of once for each.
 class SegmentAccumulator {
  public:
   // Takes its own detector (must not be null) and primes it.
@@ -50,12 +57,33 @@ class SegmentAccumulator {
   // The whole buffer if speech was seen since the last cut; always leaves the accumulator empty.
   std::optional<Segment> finish();
 
-  std::size_t buffered() const { return buffer_.size(); }
-  std::uint64_t start_ms() const { return start_ms_; }
-  bool in_speech() const { return in_speech_; }
+  // The fewest samples that later pushes must add before one of them may return a segment; 0 when
+  // what is buffered may already bring one.
+  std::size_t samples_before_cut() const;
+
+  // The state as if every push so far had classified its frames at once.
+  std::size_t buffered() {
+    settle();
+    return buffer_.size();
+  }
+  std::uint64_t start_ms() {
+    settle();
+    return start_ms_;
+  }
+  bool in_speech() {
+    settle();
+    return in_speech_;
+  }
 
  private:
+  // Replays the deferred pushes in order; what the last of them returns.
+  std::vector<Segment> settle();
+  // Classifies the frames of one push that ended with the buffer `end` samples long.
+  std::vector<Segment> classify_push(std::size_t end);
+  std::optional<Segment> cut(std::uint64_t cut_ms);
+
   std::vector<float> buffer_;
+  std::vector<std::size_t> pending_ends_;  // buffer length at the end of each deferred push
   std::uint64_t start_ms_ = 0;
   std::uint64_t frames_done_ = 0;
   std::unique_ptr<VoiceActivityDetector> detector_;

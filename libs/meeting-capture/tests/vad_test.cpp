@@ -1,10 +1,14 @@
 #include "vad.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <random>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,8 +108,8 @@ TEST(SegmentAccumulator, PrimesItsDetectorWithEightZeroFrames) {
   EXPECT_EQ(log->frames.size(), 8u);
   EXPECT_EQ(acc.buffered(), 100u);
   EXPECT_TRUE(acc.push(999, std::span(speech).first(156)).empty());  // follows without a gap
-  EXPECT_EQ(log->frames.size(), 9u);
   EXPECT_EQ(acc.start_ms(), 40u);
+  EXPECT_EQ(log->frames.size(), 9u);  // classified by the time the state is read
 }
 
 TEST(SegmentAccumulator, SilenceKeepsOnlyThePreRoll) {
@@ -294,4 +298,109 @@ TEST(SegmentAccumulator, FinishAfterACutDropsTheUnclassifiedRest) {
 TEST(SegmentAccumulator, CutSegmentOfAnEmptyBufferIsNothing) {
   auto acc = make();
   EXPECT_FALSE(acc.cut_segment(1000));
+}
+
+namespace {
+
+// Classifies every push's frames at once, as the accumulator behaves from the outside.
+class EagerSegmenter {
+ public:
+  explicit EagerSegmenter(std::shared_ptr<DetectorLog> log) : log_(std::move(log)) {
+    for (std::size_t i = 0; i < mc::PRIMING_FRAMES; ++i) log_->frames.emplace_back(mc::FRAME_SAMPLES, 0.0f);
+  }
+
+  std::optional<mc::Segment> push(std::uint64_t ms, std::span<const float> block) {
+    if (buffer_.empty()) start_ms_ = ms;
+    buffer_.insert(buffer_.end(), block.begin(), block.end());
+    const std::size_t total = buffer_.size() / 256;
+    for (std::size_t i = frames_done_; i < total; ++i) {
+      log_->frames.emplace_back(buffer_.begin() + static_cast<std::ptrdiff_t>(i * 256),
+                                buffer_.begin() + static_cast<std::ptrdiff_t>((i + 1) * 256));
+      if (buffer_[i * 256] >= 0.35f) {
+        speech_ = true;
+        silence_ = 0;
+      } else if (++silence_ >= 16 && speech_ && (i + 1) * 16 >= 1000) {
+        return cut((i + 1) * 256);
+      }
+    }
+    frames_done_ = total;
+    if (!speech_ && total > 18) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>((total - 18) * 256));
+      start_ms_ += (total - 18) * 16;
+      frames_done_ = 18;
+    }
+    if (speech_ && buffer_.size() >= 128000) return cut(buffer_.size() / 16 * 16);
+    return std::nullopt;
+  }
+
+  std::optional<mc::Segment> finish() {
+    std::optional<mc::Segment> last;
+    if (speech_ && !buffer_.empty()) last = mc::Segment{buffer_, start_ms_, start_ms_ + buffer_.size() / 16};
+    return last;
+  }
+
+ private:
+  mc::Segment cut(std::size_t take) {
+    mc::Segment segment{
+        {buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(take)}, start_ms_, start_ms_ + take / 16};
+    const std::size_t keep = take >= 2400 ? take - 2400 : 0;
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(keep));
+    start_ms_ += keep / 16;
+    frames_done_ = 0;
+    silence_ = 0;
+    speech_ = false;
+    return segment;
+  }
+
+  std::shared_ptr<DetectorLog> log_;
+  std::vector<float> buffer_;
+  std::uint64_t start_ms_ = 0;
+  std::size_t frames_done_ = 0;
+  std::uint32_t silence_ = 0;
+  bool speech_ = false;
+};
+
+void expect_same(const std::optional<mc::Segment>& got, const std::optional<mc::Segment>& want) {
+  ASSERT_EQ(got.has_value(), want.has_value());
+  if (!want) return;
+  EXPECT_EQ(got->start_ms, want->start_ms);
+  EXPECT_EQ(got->end_ms, want->end_ms);
+  EXPECT_TRUE(got->samples == want->samples);
+}
+
+}  // namespace
+
+// Classifying late must not change what any push returns: random talk, pauses around the hangover
+// and the minimum length, long speech past the forced cut, and blocks from a sample to seconds.
+TEST(SegmentAccumulator, AnswersAsIfEveryPushClassifiedAtOnce) {
+  std::mt19937 random(24);
+  for (int run = 0; run < 60; ++run) {
+    SCOPED_TRACE(run);
+    std::vector<float> s;
+    while (s.size() < 16 * 60000) {
+      const bool speech = random() % 2 == 0;
+      const std::size_t ms = speech ? 16 + random() % 9000
+                                    : std::array<std::size_t, 6>{100, 240, 256, 272, 300, 1200}[random() % 6];
+      for (std::size_t k = 0; k < ms * 16; ++k)
+        s.push_back((speech ? 0.5f : 0.0f) + static_cast<float>(s.size() % 997) * 1e-4f);
+    }
+    const std::size_t largest = std::array{160u, 800u, 4000u, 40000u}[run % 4];
+
+    auto got_log = std::make_shared<DetectorLog>();
+    auto want_log = std::make_shared<DetectorLog>();
+    auto acc = make(by_first_sample, got_log);
+    EagerSegmenter eager(want_log);
+    std::size_t at = 0;
+    for (std::size_t push = 0; at < s.size(); ++push) {
+      const std::size_t n = std::min<std::size_t>(1 + random() % largest, s.size() - at);
+      const std::span<const float> block(s.data() + at, n);
+      auto got = acc.push(at / 16, block);
+      ASSERT_LE(got.size(), 1u);
+      SCOPED_TRACE(push);
+      expect_same(got.empty() ? std::nullopt : std::optional(std::move(got[0])), eager.push(at / 16, block));
+      at += n;
+    }
+    expect_same(acc.finish(), eager.finish());
+    EXPECT_TRUE(got_log->frames == want_log->frames);
+  }
 }
