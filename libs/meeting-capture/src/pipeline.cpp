@@ -1,5 +1,6 @@
 #include "pipeline.hpp"
 
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "audio_chunk.hpp"
 #include "capture_trace.hpp"
 #include "filter.hpp"
+#include "ingest_wake.hpp"
 #include "mixer.hpp"
 #include "transcription_batches.hpp"
 #include "whisper_provider.hpp"
@@ -227,8 +229,7 @@ void run_ingest(audio::ChunkReceiver chunks, std::shared_ptr<std::atomic<bool>> 
     SegmentAccumulator segmenter = SegmentAccumulator::create();
     Mixer mixer;
     const auto started = std::chrono::steady_clock::now();
-    auto level_me = started;
-    auto level_others = started;
+    std::array<LevelTimer, 2> levels{LevelTimer{started}, LevelTimer{started}};  // me, others
 
     for (;;) {
       auto received = chunks.recv_timeout(INGEST_POLL_MS);
@@ -239,16 +240,19 @@ void run_ingest(audio::ChunkReceiver chunks, std::shared_ptr<std::atomic<bool>> 
       if (std::holds_alternative<RecvDisconnected>(received)) break;
       AudioChunk chunk = std::get<AudioChunk>(std::move(received));
 
+      const auto now = std::chrono::steady_clock::now();
       if (chunk.channel == AudioChannel::Me || chunk.channel == AudioChannel::Others) {
-        auto& timer = chunk.channel == AudioChannel::Me ? level_me : level_others;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - timer >= LEVEL_INTERVAL_MS) {
-          timer = now;
+        LevelTimer& level = levels[chunk.channel == AudioChannel::Me ? 0 : 1];
+        level.audio_end_ms = chunk.timestamp_ms + samples_to_ms(chunk.samples.size());
+        level.sending = true;
+        if (now - level.last >= LEVEL_INTERVAL_MS) {
+          level.last = now;
           (*sink)(CaptureEvent{CaptureEvent::Level{rms(chunk.samples), chunk.channel}});
         }
       }
       mixer.push(chunk);
       while (auto block = mixer.drain()) send_all(segmenter.push(block->start_ms, block->samples), segments);
+      chunks.wake_at(next_wake_ms(mixer, segmenter.samples_before_cut(), levels, now));
     }
 
     if (auto rest = mixer.flush()) send_all(segmenter.push(rest->start_ms, rest->samples), segments);

@@ -93,11 +93,12 @@ TEST(ChunkChannel, AWaitingReceiverGetsEveryBlockOfBothSourcesEachInItsOrder) {
 constexpr auto WAIT_LIMIT = 120s;
 constexpr auto WOKEN_WITHIN = 60s;
 
-TEST(ChunkChannel, AWaitingReceiverWakesOnceEnoughAudioHasGatheredOrTheLastSenderLeaves) {
+TEST(ChunkChannel, AWaitingReceiverWakesWhenItsAudioHasComeOrTheLastSenderLeaves) {
   struct Case {
     const char* name;
     std::vector<std::uint64_t> sent_ms;  // blocks of 10 ms
     bool sender_leaves;
+    std::optional<std::uint64_t> wake_at_ms = std::nullopt;  // named by the receiver
   };
   // 10 ms blocks from `first_ms` until they span a whole wake's worth of audio.
   auto blocks_spanning_a_wake = [](std::uint64_t first_ms) {
@@ -109,10 +110,13 @@ TEST(ChunkChannel, AWaitingReceiverWakesOnceEnoughAudioHasGatheredOrTheLastSende
       {"a wake's worth of audio", blocks_spanning_a_wake(0), false},
       {"the audio of a backlog", blocks_spanning_a_wake(500), false},
       {"less than that, then the last sender leaves", {0}, true},
+      {"audio up to the time the receiver named", {100, 110, 120, 130, 140, 150, 160, 170, 180, 190}, false, 200},
+      {"a named time already passed: the next block", {40}, false, 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto [tx, rx] = make_chunk_channel();
+    if (c.wake_at_ms) rx.wake_at(*c.wake_at_ms);
     std::optional<std::chrono::steady_clock::duration> woken_after;
     std::thread receiver([&rx, &woken_after] {
       const auto start = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "ingest_wake.hpp"
 #include "pipeline.hpp"
 #include "segment_packing.hpp"
 
@@ -30,6 +31,41 @@ TEST(Rms, Levels) {
       {{nan, 0.1f}, 1.0f}, {{inf, 0.1f}, 1.0f},  {{1.0f, 0.0f, 0.0f, 0.0f}, 0.5f},
   };
   for (const Case& c : cases) EXPECT_FLOAT_EQ(rms(c.samples), c.level) << c.samples.size();
+}
+
+// The ingest thread wakes when a level of a sending source may be due (plus a margin), or when
+// the mixer would release the audio from which the segmenter may cut, whichever comes first.
+TEST(IngestWake, AtTheNextLevelOrTheAudioThatMayBringACut) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::uint64_t NEVER = std::numeric_limits<std::uint64_t>::max();
+  // The newest audio ends at 2000 ms; 1750 ms of it have been released to the segmenter.
+  Mixer mixer;
+  mixer.push(AudioChunk{std::vector<float>(32000, 0.1f), 0, AudioChannel::Me});
+  ASSERT_TRUE(mixer.drain());
+  ASSERT_EQ(*mixer.base(), 28000u);
+  const LevelTimer sent_40ms_ago{now - 40ms, 2000, true};
+  struct Case {
+    const char* name;
+    std::size_t samples_before_cut;
+    std::vector<LevelTimer> levels;
+    std::uint64_t wake_ms;
+  };
+  const Case cases[] = {
+      {"a level due in 60 ms", 1'000'000, {sent_40ms_ago}, 2000 + 60 + 5},
+      {"the sooner of two sources", 1'000'000, {sent_40ms_ago, {now - 90ms, 1990, true}}, 2000 + 10 + 5},
+      {"an overdue level: the next block", 1'000'000, {{now - 300ms, 2000, true}}, 2000 + 5},
+      // Released so far: 1750 ms. The segmenter's next 32 ms are released 250 ms behind the newest.
+      {"a cut before the level", 512, {sent_40ms_ago}, 1750 + 32 + 250},
+      {"a level before the cut", 4096, {sent_40ms_ago}, 2000 + 60 + 5},
+      {"a cut possible now: the next block", 0, {sent_40ms_ago}, 1750 + 250},
+      {"a source that stopped sending", 1'000'000, {{now - 300ms, 1700, true}, sent_40ms_ago}, 2000 + 60 + 5},
+      {"a source not yet heard", 1'000'000, {{now - 300ms, 0, false}}, 1750 + 62500 + 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(next_wake_ms(mixer, c.samples_before_cut, c.levels, now), c.wake_ms);
+  }
+  EXPECT_EQ(next_wake_ms(Mixer{}, 4096, {}, now), NEVER);  // nothing heard yet: no wake to name
 }
 
 // The transcriber never runs more threads than the CPUs it may use, and at most WHISPER_THREADS.

@@ -18,12 +18,12 @@ struct Shared {
   std::array<moodycamel::ConcurrentQueue<ChunkBlock>, 2> queues{
       moodycamel::ConcurrentQueue<ChunkBlock>(RESERVED_BLOCKS),
       moodycamel::ConcurrentQueue<ChunkBlock>(RESERVED_BLOCKS)};
-  // Wakes the receiver once new audio spans WAKE_AFTER_MS, and when the last sender leaves. The
+  // Wakes the receiver at the capture time it named, and when the last sender leaves. The
   // receiver sleeps on it at once rather than spinning: blocks come every few milliseconds, not
   // every few nanoseconds.
   moodycamel::LightweightSemaphore posted{0, 1};
-  // End (capture time) of the newest block that woke the receiver.
-  std::atomic<std::uint64_t> woken_at_ms{0};
+  // The capture time at which a block's end wakes the receiver.
+  std::atomic<std::uint64_t> wake_at_ms{WAKE_AFTER_MS};
   std::atomic<std::size_t> senders{1};
   std::atomic<bool> receiver_alive{true};
 };
@@ -78,11 +78,10 @@ bool ChunkSender::send(const ChunkBlock& block) const {
   if (!shared_ || block.count == 0 || !shared_->receiver_alive.load(std::memory_order_acquire)) return false;
   const std::size_t lane = lane_of(block.channel);
   shared_->queues[lane].enqueue(lane == 0 ? tokens_->me : tokens_->others, block);
-  // Each wake costs both threads a system call: one per WAKE_AFTER_MS of audio, not one per block.
+  // Each wake costs both threads a system call: one when the receiver asked for it, not one per block.
   const std::uint64_t end_ms = block.timestamp_ms + samples_to_ms(block.count);
-  std::uint64_t woken = shared_->woken_at_ms.load(std::memory_order_relaxed);
-  if (end_ms >= woken + WAKE_AFTER_MS && shared_->woken_at_ms.compare_exchange_strong(woken, end_ms))
-    shared_->posted.signal();
+  std::uint64_t at = shared_->wake_at_ms.load(std::memory_order_relaxed);
+  if (end_ms >= at && shared_->wake_at_ms.compare_exchange_strong(at, end_ms + WAKE_AFTER_MS)) shared_->posted.signal();
   return true;
 }
 
@@ -163,6 +162,10 @@ std::optional<AudioChunk> ChunkReceiver::recv() {
     if (auto* chunk = std::get_if<AudioChunk>(&result)) return std::move(*chunk);
     if (std::holds_alternative<RecvDisconnected>(result)) return std::nullopt;
   }
+}
+
+void ChunkReceiver::wake_at(std::uint64_t end_ms) {
+  if (shared_) shared_->wake_at_ms.store(end_ms, std::memory_order_relaxed);
 }
 
 void ChunkReceiver::release() {

@@ -31,13 +31,11 @@ struct ChunkBlock {
   AudioChannel channel = AudioChannel::Me;
 };
 
-// The receiver is woken once the audio sent since its last wake spans this much capture time: one
-// or two windows of the speech detector (32 ms each, whose answer changes no more often).
-// Each wake costs the receiver a trip through the scheduler and brings the detector's weights
-// back from memory; a second window in the same wake finds them in the cache. Just over half the
-// shortest spacing of level events (100 ms): every other wake may report a level. At exactly half,
-// two wakes of 10 ms blocks (PipeWire's) are 100 ms apart and the threads' jitter puts half of
-// them just short, so levels came 134 ms apart instead of 113. A receiver waiting with a time
+// The receiver is woken by the first block that ends at or after the capture time it names
+// (ChunkReceiver::wake_at), so it runs only when it has something to do. Each wake costs the
+// receiver a trip through the scheduler and brings its working set back from memory. Until the
+// receiver names a time, and after each wake until it names the next, a wake comes once the
+// audio sent since the last one spans this much capture time. A receiver waiting with a time
 // limit still finds, once it ends, what was sent in between.
 inline constexpr std::uint64_t WAKE_AFTER_MS = 51;
 
@@ -88,6 +86,9 @@ class ChunkReceiver {
 
   // Waits without a time limit; nothing once every sender is gone and the queues are empty.
   std::optional<AudioChunk> recv();
+  // The next wait ends with the first block sent that ends at `end_ms` (capture time) or later.
+  // A time already reached wakes with the next block.
+  void wake_at(std::uint64_t end_ms);
   // Waits at most `timeout`. Blocks queued before the last sender left are still handed out.
   Result recv_timeout(std::chrono::milliseconds timeout);
 
