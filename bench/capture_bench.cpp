@@ -2,8 +2,9 @@
 // with the product's sources, ingest thread and speech detector, and a transcription provider
 // that does nothing (whisper.cpp is measured elsewhere). Reports the process's CPU time as a
 // share of one core, per thread, against an idle stretch of the same length measured first, and
-// the peak resident memory above the idle level. Next, the speech detector alone, fed at the pace
-// a capture feeds it: the part of the engine's share that is the detector network's own work; and
+// the peak resident memory above the idle level. Next, the segmenter with the speech detector
+// alone, fed the same speech at the pace of the ingest thread's wakes: the part of the engine's
+// share that is the segmenter's and the detector network's own work; and
 // the network's cost per window at that pace (one window per 32 ms, caches as other work left
 // them) against whisper.cpp's graph of the same network (bit for bit the same answers) and against
 // the thread's waking alone, in the same run.
@@ -48,9 +49,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "audio/chunk_sender.hpp"
 #include "audio/followed_stream.hpp"
 #include "audio/pulse_connection.hpp"
+#include "ingest_wake.hpp"
 #include "median.hpp"
 #include "pipeline.hpp"
 #include "silero_model.hpp"
@@ -84,16 +85,24 @@ long status_kib(const char* key) {
   return -1;
 }
 
-// CPU seconds of each live thread (the scheduler's nanosecond count), by thread id, with its name.
-std::map<int, std::pair<std::string, double>> thread_cpu() {
-  std::map<int, std::pair<std::string, double>> out;
+// Each live thread's name, CPU seconds (the scheduler's nanosecond count) and the times it was put
+// on a CPU (about its wakes), by thread id.
+struct ThreadUse {
+  std::string name;
+  double cpu = 0.0;
+  double runs = 0.0;
+};
+
+std::map<int, ThreadUse> thread_cpu() {
+  std::map<int, ThreadUse> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(entry.path() / "comm");
     std::ifstream schedstat(entry.path() / "schedstat");
-    std::string name;
-    double ns = 0;
-    if (!std::getline(comm, name) || !(schedstat >> ns)) continue;
-    out[std::stoi(entry.path().filename().string())] = {name, ns / 1e9};
+    ThreadUse use;
+    double ns = 0, waited_ns = 0;
+    if (!std::getline(comm, use.name) || !(schedstat >> ns >> waited_ns >> use.runs)) continue;
+    use.cpu = ns / 1e9;
+    out[std::stoi(entry.path().filename().string())] = use;
   }
   return out;
 }
@@ -143,25 +152,31 @@ PacedRun run_paced(double seconds, std::chrono::microseconds period, std::span<f
   return run;
 }
 
-// The product's speech detector alone, fed noise at the pace a capture feeds it (the ingest thread
-// is woken once per WAKE_AFTER_MS of audio and hands it the whole 16 ms frames that have gathered
-// by then, a network window per two) for `seconds`: its CPU share of one core. In between the
-// thread sleeps, as in a capture, so the network runs with the caches and the core's state that
-// other work left behind, which a tight loop (signal_path_bench) does not show.
-double detector_share(double seconds) {
-  auto detector = make_default_detector();
-  constexpr std::size_t WAKE_SAMPLES = ms_to_samples(audio::WAKE_AFTER_MS);
-  std::vector<float> frames((WAKE_SAMPLES / FRAME_SAMPLES + 1) * FRAME_SAMPLES);
-  std::size_t gathered = 0;  // samples of audio not yet handed over as a whole frame
-  const PacedRun run =
-      run_paced(seconds, std::chrono::milliseconds(audio::WAKE_AFTER_MS), frames, 1, [&](std::span<float> f) {
-        float p = 0.0f;
-        for (gathered += WAKE_SAMPLES; gathered >= FRAME_SAMPLES;
-             gathered -= FRAME_SAMPLES, f = f.subspan(FRAME_SAMPLES))
-          p = detector->probability(std::span<const float, FRAME_SAMPLES>(f.first(FRAME_SAMPLES)));
-        return p;
-      });
-  return 100.0 * run.cpu_seconds / run.wall_seconds;
+// The product's segmenter with its speech detector alone, fed `speech` (looped) at the pace of the
+// ingest thread's wakes between two level events, for `seconds`: its CPU share of one core. The
+// segmenter classifies frames in batches, when a cut may come. In between the thread sleeps, as in
+// a capture, so the network runs with the caches and the core's state that other work left
+// behind, which a tight loop (signal_path_bench) does not show.
+double segmenter_share(double seconds, const std::vector<float>& speech) {
+  auto segmenter = SegmentAccumulator::create();
+  const auto period = LEVEL_INTERVAL_MS + LEVEL_WAKE_MARGIN_MS;
+  const std::size_t block = ms_to_samples(static_cast<std::uint64_t>(period.count()));
+  const auto wakes = static_cast<std::size_t>(seconds * 1000.0 / static_cast<double>(period.count()));
+  std::vector<float> audio(block);
+  std::size_t at = 0, segments = 0;
+  const double cpu0 = bench::thread_cpu_seconds();
+  const auto t0 = Clock::now();
+  for (std::size_t i = 0; i < wakes; ++i) {
+    for (float& sample : audio) {
+      sample = speech[at];
+      at = (at + 1) % speech.size();
+    }
+    segments += segmenter.push(i * static_cast<std::uint64_t>(period.count()), audio).size();
+    std::this_thread::sleep_until(t0 + period * (i + 1));
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (segments == 0) std::printf("(the segmenter found no speech)\n");
+  return 100.0 * (bench::thread_cpu_seconds() - cpu0) / wall;
 }
 
 // Microseconds of the calling thread's CPU time per 512-sample window when `score` runs once per
@@ -346,7 +361,12 @@ struct EngineRun {
   double share = 0.0;
   double wall = 0.0;
   double cpu = 0.0;
-  std::vector<std::pair<std::string, double>> threads;  // name, share of one core
+  struct Thread {
+    std::string name;
+    double share = 0.0;     // of one core
+    double per_second = 0;  // times put on a CPU
+  };
+  std::vector<Thread> threads;
   long peak_rss_kib = 0;
   std::size_t levels = 0;
   double beside = -1.0;  // the floor's recorders side by side over the same seconds, when asked for
@@ -397,10 +417,10 @@ std::optional<EngineRun> run_engine(double seconds, const std::filesystem::path&
   run.levels = levels.load();
   run.beside = beside_share;
   for (pid_t p : players) stop(p);
-  for (const auto& [tid, named] : threads1) {
+  for (const auto& [tid, use] : threads1) {
     auto before = threads0.find(tid);
-    const double used = named.second - (before == threads0.end() ? 0.0 : before->second.second);
-    run.threads.emplace_back(named.first, 100.0 * used / run.wall);
+    const ThreadUse start = before == threads0.end() ? ThreadUse{} : before->second;
+    run.threads.push_back({use.name, 100.0 * (use.cpu - start.cpu) / run.wall, (use.runs - start.runs) / seconds});
   }
   return run;
 }
@@ -450,7 +470,7 @@ int main(int argc, char** argv) {
     peak_rss_kib = std::max(peak_rss_kib, run->peak_rss_kib);
     std::printf("round %d: engine %.3f %% of one core (%.2f s CPU in %.1f s, %zu level events); threads:", round,
                 run->share, run->cpu, run->wall, run->levels);
-    for (const auto& [name, share] : run->threads) std::printf(" %s %.3f", name.c_str(), share);
+    for (const auto& t : run->threads) std::printf(" %s %.3f (%.0f/s)", t.name.c_str(), t.share, t.per_second);
     std::printf("\n");
     if (const auto both = run_engine(seconds, others, me, &parec); both && both->beside > 0) {
       beside_ratios.push_back(both->share / both->beside);
@@ -477,10 +497,17 @@ int main(int argc, char** argv) {
               static_cast<double>(idle_rss) / 1024.0, static_cast<double>(peak_rss_kib) / 1024.0,
               static_cast<double>(peak_rss_kib - idle_rss) / 1024.0);
 
-  // What of the engine's share is the detector's own work (it runs on the ingest thread).
-  const double detector = detector_share(std::min(seconds, 30.0));
-  std::printf("detector alone: %.3f %% of one core at the capture's pace; the engine without it %.3f %%\n", detector,
-              engine - detector);
+  // What of the engine's share is the segmenter's and its detector's own work (on the ingest thread).
+  auto played = meeting_capture::test::read_16k_mono(others);
+  if (!played) {
+    std::fprintf(stderr, "%s\n", played.error().c_str());
+    return 1;
+  }
+  const double detector = segmenter_share(std::min(seconds, 30.0), *played);
+  std::printf(
+      "detector alone: %.3f %% of one core in the segmenter at the capture's pace; the engine without it "
+      "%.3f %%\n",
+      detector, engine - detector);
   {
     auto direct = SileroNetwork::load_embedded();
     auto graph = SileroModel::load_embedded();
