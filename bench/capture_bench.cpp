@@ -85,12 +85,12 @@ long status_kib(const char* key) {
   return -1;
 }
 
-// Each live thread's name, CPU seconds (the scheduler's nanosecond count) and the times it was put
-// on a CPU (about its wakes), by thread id.
+// Each live thread's name, CPU seconds (the scheduler's nanosecond count) and wakes (the times it
+// gave up the CPU to wait), by thread id.
 struct ThreadUse {
   std::string name;
   double cpu = 0.0;
-  double runs = 0.0;
+  double wakes = 0.0;
 };
 
 std::map<int, ThreadUse> thread_cpu() {
@@ -98,10 +98,15 @@ std::map<int, ThreadUse> thread_cpu() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(entry.path() / "comm");
     std::ifstream schedstat(entry.path() / "schedstat");
+    std::ifstream status(entry.path() / "status");
     ThreadUse use;
-    double ns = 0, waited_ns = 0;
-    if (!std::getline(comm, use.name) || !(schedstat >> ns >> waited_ns >> use.runs)) continue;
+    double ns = 0;
+    if (!std::getline(comm, use.name) || !(schedstat >> ns)) continue;
     use.cpu = ns / 1e9;
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind(key, 0) == 0) use.wakes = std::atof(line.c_str() + key.size());
+    }
     out[std::stoi(entry.path().filename().string())] = use;
   }
   return out;
@@ -363,8 +368,8 @@ struct EngineRun {
   double cpu = 0.0;
   struct Thread {
     std::string name;
-    double share = 0.0;     // of one core
-    double per_second = 0;  // times put on a CPU
+    double share = 0.0;  // of one core
+    double wakes = 0;    // per second
   };
   std::vector<Thread> threads;
   long peak_rss_kib = 0;
@@ -420,7 +425,7 @@ std::optional<EngineRun> run_engine(double seconds, const std::filesystem::path&
   for (const auto& [tid, use] : threads1) {
     auto before = threads0.find(tid);
     const ThreadUse start = before == threads0.end() ? ThreadUse{} : before->second;
-    run.threads.push_back({use.name, 100.0 * (use.cpu - start.cpu) / run.wall, (use.runs - start.runs) / seconds});
+    run.threads.push_back({use.name, 100.0 * (use.cpu - start.cpu) / run.wall, (use.wakes - start.wakes) / seconds});
   }
   return run;
 }
@@ -470,7 +475,7 @@ int main(int argc, char** argv) {
     peak_rss_kib = std::max(peak_rss_kib, run->peak_rss_kib);
     std::printf("round %d: engine %.3f %% of one core (%.2f s CPU in %.1f s, %zu level events); threads:", round,
                 run->share, run->cpu, run->wall, run->levels);
-    for (const auto& t : run->threads) std::printf(" %s %.3f (%.0f/s)", t.name.c_str(), t.share, t.per_second);
+    for (const auto& t : run->threads) std::printf(" %s %.3f (%.0f wakes/s)", t.name.c_str(), t.share, t.wakes);
     std::printf("\n");
     if (const auto both = run_engine(seconds, others, me, &parec); both && both->beside > 0) {
       beside_ratios.push_back(both->share / both->beside);
