@@ -127,31 +127,24 @@ class NoopModel final : public TranscriptionModel {
   }
 };
 
-// What the calling thread spent on `score`, called on fresh noise in `buffer` once per `period`
-// for `seconds` with the thread asleep in between, as in a capture.
+// What the calling thread spent on `step` (given the call's index), called once per `period` for
+// `seconds` with the thread asleep in between, as in a capture.
 struct PacedRun {
   double cpu_seconds = 0.0;
   double wall_seconds = 0.0;
   std::size_t calls = 0;
 };
 
-template <typename Score>
-PacedRun run_paced(double seconds, std::chrono::microseconds period, std::span<float> buffer, std::uint32_t seed,
-                   Score score) {
+template <typename Step>
+PacedRun run_paced(double seconds, std::chrono::microseconds period, Step step) {
   PacedRun run;
   run.calls = static_cast<std::size_t>(seconds * 1e6 / static_cast<double>(period.count()));
-  float sink = 0.0f;
   const double cpu0 = bench::thread_cpu_seconds();
   const auto t0 = Clock::now();
   for (std::size_t i = 0; i < run.calls; ++i) {
-    for (float& sample : buffer) {
-      seed = seed * 1664525u + 1013904223u;
-      sample = 0.1f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
-    }
-    sink += score(buffer);
+    step(i);
     std::this_thread::sleep_until(t0 + period * (i + 1));
   }
-  if (sink < 0.0f) std::printf("(negative probability)\n");
   run.wall_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   run.cpu_seconds = bench::thread_cpu_seconds() - cpu0;
   return run;
@@ -165,33 +158,35 @@ PacedRun run_paced(double seconds, std::chrono::microseconds period, std::span<f
 double segmenter_share(double seconds, const std::vector<float>& speech) {
   auto segmenter = SegmentAccumulator::create();
   const auto period = LEVEL_INTERVAL_MS + LEVEL_WAKE_MARGIN_MS;
-  const std::size_t block = ms_to_samples(static_cast<std::uint64_t>(period.count()));
-  const auto wakes = static_cast<std::size_t>(seconds * 1000.0 / static_cast<double>(period.count()));
-  std::vector<float> audio(block);
+  std::vector<float> audio(ms_to_samples(static_cast<std::uint64_t>(period.count())));
   std::size_t at = 0, segments = 0;
-  const double cpu0 = bench::thread_cpu_seconds();
-  const auto t0 = Clock::now();
-  for (std::size_t i = 0; i < wakes; ++i) {
+  const PacedRun run = run_paced(seconds, period, [&](std::size_t i) {
     for (float& sample : audio) {
       sample = speech[at];
       at = (at + 1) % speech.size();
     }
     segments += segmenter.push(i * static_cast<std::uint64_t>(period.count()), audio).size();
-    std::this_thread::sleep_until(t0 + period * (i + 1));
-  }
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  });
   if (segments == 0) std::printf("(the segmenter found no speech)\n");
-  return 100.0 * (bench::thread_cpu_seconds() - cpu0) / wall;
+  return 100.0 * run.cpu_seconds / run.wall_seconds;
 }
 
 // Microseconds of the calling thread's CPU time per 512-sample window when `score` runs once per
-// 32 ms on noise for `seconds`, the thread sleeping in between.
+// 32 ms on fresh noise for `seconds`, the thread sleeping in between.
 template <typename Score>
 double window_cost(double seconds, Score score) {
   std::array<float, SILERO_WINDOW_SAMPLES> window{};
-  const PacedRun run = run_paced(
-      seconds, std::chrono::microseconds(1'000'000 * SILERO_WINDOW_SAMPLES / 16'000), window, 7,
-      [&](std::span<float> w) { return score(std::span<const float, SILERO_WINDOW_SAMPLES>(w.data(), w.size())); });
+  std::uint32_t seed = 7;
+  float sink = 0.0f;
+  const PacedRun run =
+      run_paced(seconds, std::chrono::microseconds(1'000'000 * SILERO_WINDOW_SAMPLES / 16'000), [&](std::size_t) {
+        for (float& sample : window) {
+          seed = seed * 1664525u + 1013904223u;
+          sample = 0.1f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+        }
+        sink += score(std::span<const float, SILERO_WINDOW_SAMPLES>(window));
+      });
+  if (sink < 0.0f) std::printf("(negative probability)\n");
   return 1e6 * run.cpu_seconds / static_cast<double>(run.calls);
 }
 
